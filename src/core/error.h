@@ -1,0 +1,27 @@
+// Failures as values. An Error carries the failure text that replies end in: the failed operation's
+// name, the path (or both paths of a rename), and the system's reason, as "op path: reason".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrow {
+
+struct Error {
+  std::string text;  // "op path: reason", or a fixed message
+  int code = 0;      // errno of the failed call; 0 when the failure is not a system call's
+};
+
+// The system's reason for errno `code` in lower case, e.g. "no such file or directory".
+std::string reasonText(int code);
+
+// "op path: reason" for a failed system call.
+Error sysError(std::string_view op, std::string_view path, int code);
+
+// "op from to: reason" for a failed call on two paths (rename).
+Error sysError2(std::string_view op, std::string_view from, std::string_view to, int code);
+
+// A failure with a fixed text and no system call behind it.
+Error plainError(std::string_view text);
+
+}  // namespace kestrow

@@ -1,0 +1,18 @@
+// Creating a folder together with every missing folder above it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+
+#include "core/error.h"
+
+namespace kestrow {
+
+// Creates `path` and its missing parents, top down, each with `mode` (less the creation mask).
+// An existing folder, or a link to one, is used unchanged; an existing non-folder on the way fails
+// with ENOTDIR naming that item; a folder that appears meanwhile counts as created.
+std::expected<void, Error> makeFolders(const std::string& path, mode_t mode);
+
+}  // namespace kestrow

@@ -1,0 +1,612 @@
+// One connection's life: read a request head within the time limit, check it, hand it to the
+// handler, complete the reply, then either wait for the next request or close.
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "build_config.h"
+#include "core/http_server.h"
+
+namespace kestrow::http {
+
+namespace beasthttp = boost::beast::http;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t readChunk = 64 * 1024;
+// Unread body bytes that are discarded after a reply to keep the connection; beyond this the
+// connection is closed instead.
+constexpr std::size_t drainLimit = 1 << 20;
+// Streamed body bytes gathered before they are handed to the socket.
+constexpr std::size_t streamFlushBytes = 64 * 1024;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    default: return "Unknown";
+  }
+}
+
+// "Date: ..." for the current second, formatted once per second and thread.
+std::string_view dateHeaderLine() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char line[64];
+  thread_local std::size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm parts;
+    gmtime_r(&now, &parts);
+    length = std::strftime(line, sizeof line, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &parts);
+    cachedSecond = now;
+  }
+  return std::string_view(line, length);
+}
+
+void appendDecimal(std::string& out, std::uint64_t value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string_view trimOws(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+class Connection {
+ public:
+  explicit Connection(int socketFd) : socket_(socketFd), in_(readChunk * 2) {}
+
+  void serve(const Handler& handler);
+
+  std::expected<std::size_t, BodyError> readBody(char* buffer, std::size_t size);
+  bool clientGone() const;
+  bool sendAll(std::string_view first, std::string_view second = {}, bool more = false);
+  std::optional<std::uint64_t> sendFile(int fd, std::uint64_t count);
+  void appendHead(std::string& out, const Reply& reply, std::optional<std::uint64_t> length);
+
+  int version() const { return version_; }
+  bool keepAlive() const { return keepAlive_; }
+
+ private:
+  enum class HeadOutcome { ready, closeSilently, replied };
+
+  HeadOutcome readHead(Clock::time_point deadline);
+  bool checkHead(std::string& failure, int& status);
+  std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline);
+  void replyAndClose(int status, std::string_view text);
+  bool finishBody();
+  void sendContinueIfExpected();
+
+  sys::Fd socket_;
+  std::vector<char> in_;
+  std::size_t inStart_ = 0;
+  std::size_t inEnd_ = 0;
+  std::optional<beasthttp::request_parser<beasthttp::buffer_body>> parser_;
+  int version_ = 11;
+  bool keepAlive_ = true;
+  bool expectsContinue_ = false;
+  bool continueSent_ = false;
+  bool bodyBroken_ = false;
+};
+
+// Reads more bytes into the input buffer, waiting at most until `deadline` when one is given.
+// Nothing on time-out or failure; 0 at end of stream.
+std::optional<std::size_t> Connection::receive(std::optional<Clock::time_point> deadline) {
+  if (inStart_ == inEnd_) {
+    inStart_ = inEnd_ = 0;
+  } else if (in_.size() - inEnd_ < readChunk / 4) {
+    std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
+    inEnd_ -= inStart_;
+    inStart_ = 0;
+  }
+  if (in_.size() - inEnd_ < readChunk / 4) in_.resize(in_.size() * 2);
+  for (;;) {
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd waitFor{socket_.get(), POLLIN, 0};
+      int ready = ::poll(&waitFor, 1, static_cast<int>(std::min<long long>(left, 60000)));
+      if (ready < 0 && errno != EINTR) return std::nullopt;
+      if (ready <= 0) continue;
+    }
+    ssize_t n = ::recv(socket_.get(), in_.data() + inEnd_, in_.size() - inEnd_, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    inEnd_ += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+}
+
+bool Connection::sendAll(std::string_view first, std::string_view second, bool more) {
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  int count = second.empty() ? 1 : 2;
+  iovec* next = parts;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> Connection::sendFile(int fd, std::uint64_t count) {
+  std::uint64_t sent = 0;
+  while (sent < count) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, 1 << 30));
+    ssize_t n = ::sendfile(socket_.get(), fd, nullptr, step);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (sent == 0) return std::nullopt;
+      break;
+    }
+    if (n == 0) break;
+    sent += static_cast<std::uint64_t>(n);
+  }
+  return sent;
+}
+
+bool Connection::clientGone() const {
+  pollfd probe{socket_.get(), POLLRDHUP, 0};
+  if (::poll(&probe, 1, 0) <= 0) return false;
+  return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void Connection::appendHead(std::string& out, const Reply& reply, std::optional<std::uint64_t> length) {
+  out.append(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  appendDecimal(out, static_cast<std::uint64_t>(reply.status_));
+  out.push_back(' ');
+  out.append(reasonPhrase(reply.status_));
+  out.append("\r\n");
+  for (const auto& [name, value] : reply.headers_) {
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (length) {
+    out.append("Content-Length: ");
+    appendDecimal(out, *length);
+    out.append("\r\n");
+  } else if (reply.chunked_) {
+    out.append("Transfer-Encoding: chunked\r\n");
+  }
+  out.append(dateHeaderLine());
+  if (reply.closeAfter_ || !keepAlive_) {
+    if (version_ == 11) out.append("Connection: close\r\n");
+  } else if (version_ == 10) {
+    out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+}
+
+void Connection::replyAndClose(int status, std::string_view text) {
+  Reply reply(this);
+  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.closeConnection();
+  reply.send(status, text);
+}
+
+Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(config::headerLimitBytes));
+  parser_->body_limit(boost::none);
+  parser_->eager(false);
+  for (;;) {
+    if (inEnd_ > inStart_) {
+      boost::system::error_code ec;
+      std::size_t used = parser_->put(boost::asio::buffer(in_.data() + inStart_, inEnd_ - inStart_), ec);
+      inStart_ += used;
+      if (!ec && parser_->is_header_done()) return HeadOutcome::ready;
+      if (ec == beasthttp::error::header_limit) {
+        replyAndClose(431, "431 Request Header Fields Too Large");
+        return HeadOutcome::replied;
+      }
+      if (ec && ec != beasthttp::error::need_more) {
+        replyAndClose(400, "400 Bad Request");
+        return HeadOutcome::replied;
+      }
+      if (!ec && used > 0) continue;
+      if (inEnd_ - inStart_ > config::headerLimitBytes) {
+        replyAndClose(431, "431 Request Header Fields Too Large");
+        return HeadOutcome::replied;
+      }
+    }
+    auto received = receive(deadline);
+    if (!received || *received == 0) return HeadOutcome::closeSilently;
+  }
+}
+
+// The framing rules that keep one request from being read as two.
+bool Connection::checkHead(std::string& failure, int& status) {
+  const auto& request = parser_->get();
+  int hosts = 0;
+  int lengths = 0;
+  std::string_view firstLength;
+  bool transferEncoding = false;
+  std::vector<std::string_view> codings;
+  for (const auto& field : request) {
+    std::string_view name = field.name_string();
+    std::string_view value = field.value();
+    if (equalsIgnoringCase(name, "host")) {
+      ++hosts;
+    } else if (equalsIgnoringCase(name, "content-length")) {
+      if (!allDigits(value) || (lengths > 0 && value != firstLength)) return false;
+      if (lengths == 0) firstLength = value;
+      ++lengths;
+    } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+      transferEncoding = true;
+      while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        std::string_view coding = trimOws(value.substr(0, comma));
+        if (!coding.empty()) codings.push_back(coding);
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      }
+    }
+  }
+  (void)failure;
+  if (hosts > 1 || (request.version() == 11 && hosts == 0)) return false;
+  if (transferEncoding) {
+    if (lengths > 0) return false;
+    if (codings.size() == 1 && equalsIgnoringCase(codings[0], "chunked")) return true;
+    if (!codings.empty() && equalsIgnoringCase(codings.back(), "chunked")) status = 501;
+    return false;
+  }
+  return true;
+}
+
+void Connection::sendContinueIfExpected() {
+  if (expectsContinue_ && !continueSent_) {
+    continueSent_ = true;
+    sendAll("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+}
+
+std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::size_t size) {
+  if (bodyBroken_) return std::unexpected(BodyError::broken);
+  if (size == 0) return 0;
+  auto& parser = *parser_;
+  if (parser.is_done()) return 0;
+  sendContinueIfExpected();
+  for (;;) {
+    if (parser.is_done()) return 0;
+    auto& body = parser.get().body();
+    body.data = buffer;
+    body.size = size;
+    body.more = true;
+    if (inEnd_ > inStart_) {
+      boost::system::error_code ec;
+      std::size_t used = parser.put(boost::asio::buffer(in_.data() + inStart_, inEnd_ - inStart_), ec);
+      inStart_ += used;
+      std::size_t got = size - body.size;
+      if (ec == beasthttp::error::need_buffer) ec = {};
+      if (ec && ec != beasthttp::error::need_more) {
+        bodyBroken_ = true;
+        return std::unexpected(BodyError::broken);
+      }
+      if (got > 0) return got;
+      if (parser.is_done()) return 0;
+      if (!ec && used > 0) continue;
+    }
+    auto received = receive(std::nullopt);
+    if (!received) {
+      bodyBroken_ = true;
+      return std::unexpected(BodyError::broken);
+    }
+    if (*received == 0) {
+      boost::system::error_code ec;
+      parser.put_eof(ec);
+      if (ec || !parser.is_done()) {
+        bodyBroken_ = true;
+        return std::unexpected(BodyError::broken);
+      }
+    }
+  }
+}
+
+// Discards what the handler left of the body, so that the next request starts where it should.
+// False when the connection cannot be kept.
+bool Connection::finishBody() {
+  if (parser_->is_done()) return true;
+  if (bodyBroken_ || (expectsContinue_ && !continueSent_)) return false;
+  std::vector<char> sink(readChunk);
+  std::size_t drained = 0;
+  while (!parser_->is_done()) {
+    auto n = readBody(sink.data(), sink.size());
+    if (!n) return false;
+    drained += *n;
+    if (drained > drainLimit) return false;
+  }
+  return true;
+}
+
+void Connection::serve(const Handler& handler) {
+  // The first request's head must arrive within the limit from the accept; later ones from their
+  // first byte, however long the connection idled before it.
+  auto deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (inEnd_ == inStart_) {
+        auto received = receive(std::nullopt);
+        if (!received || *received == 0) return;
+      }
+      deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
+    }
+    version_ = 11;
+    keepAlive_ = true;
+    if (readHead(deadline) != HeadOutcome::ready) return;
+    auto& message = parser_->get();
+    version_ = message.version() == 10 ? 10 : 11;
+    keepAlive_ = message.keep_alive();
+    std::string failure;
+    int status = 400;
+    if (message.version() != 10 && message.version() != 11) {
+      replyAndClose(505, "505 HTTP Version Not Supported");
+      return;
+    }
+    if (!checkHead(failure, status)) {
+      replyAndClose(status, status == 501 ? "501 Not Implemented" : "400 Bad Request");
+      return;
+    }
+    Request request;
+    request.method = message.method_string();
+    request.target = message.target();
+    request.version = version_;
+    request.connection = this;
+    request.headers.reserve(16);
+    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    expectsContinue_ = version_ == 11 && equalsIgnoringCase(request.header("Expect"), "100-continue");
+    continueSent_ = false;
+    bodyBroken_ = false;
+    std::string_view target = request.target;
+    std::size_t question = target.find('?');
+    request.path = target.substr(0, question);
+    request.query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+    Reply reply(this);
+    reply.headOnly_ = request.method == "HEAD";
+    try {
+      handler(request, reply);
+    } catch (...) {
+      if (!reply.started()) {
+        reply.headers_.clear();
+        reply.setHeader("Content-Type", "application/json");
+        reply.send(500, "{\"error\":\"internal error\"}\n");
+      }
+      reply.closeConnection();
+    }
+    reply.finish();
+    if (reply.failed_ || reply.closeAfter() || !keepAlive_) return;
+    if (!finishBody()) return;
+  }
+}
+
+// ---- Request ----
+
+std::string_view Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return {};
+}
+
+bool Request::hasHeader(std::string_view name) const {
+  for (const auto& entry : headers) {
+    if (equalsIgnoringCase(entry.first, name)) return true;
+  }
+  return false;
+}
+
+std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_t size) {
+  return connection->readBody(buffer, size);
+}
+
+bool Request::clientGone() const { return connection->clientGone(); }
+
+// ---- Reply ----
+
+void Reply::setHeader(std::string_view name, std::string_view value) {
+  for (auto& [key, current] : headers_) {
+    if (equalsIgnoringCase(key, name)) {
+      current.assign(value);
+      return;
+    }
+  }
+  headers_.emplace_back(std::string(name), std::string(value));
+}
+
+void Reply::removeHeader(std::string_view name) {
+  std::erase_if(headers_, [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+}
+
+std::string_view Reply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers_) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return {};
+}
+
+void Reply::send(int status, std::string_view body) {
+  if (started_) return;
+  started_ = true;
+  status_ = status;
+  bool bodyless = status == 204 || status == 304 || status < 200;
+  if (bodyless) body = {};
+  declared_ = bodyless ? std::nullopt : std::optional<std::uint64_t>(body.size());
+  std::string head;
+  head.reserve(256 + 64 * headers_.size());
+  connection_->appendHead(head, *this, declared_);
+  sent_ = body.size();
+  if (headOnly_) body = {};
+  if (!connection_->sendAll(head, body)) failed_ = true;
+}
+
+void Reply::begin(int status, std::optional<std::uint64_t> length) {
+  if (started_) return;
+  started_ = true;
+  status_ = status;
+  declared_ = length;
+  if (!length) {
+    if (connection_->version() == 11) {
+      chunked_ = true;
+    } else {
+      untilClose_ = true;
+      closeAfter_ = true;
+    }
+  }
+  connection_->appendHead(pending_, *this, declared_);
+}
+
+bool Reply::flush() {
+  if (failed_) return false;
+  if (!pending_.empty()) {
+    if (!connection_->sendAll(pending_)) failed_ = true;
+    pending_.clear();
+  }
+  return !failed_;
+}
+
+bool Reply::write(std::string_view data) {
+  if (!started_) begin(200, std::nullopt);
+  if (failed_) return false;
+  if (declared_) {
+    std::uint64_t room = *declared_ - sent_;
+    if (data.size() > room) {
+      data = data.substr(0, static_cast<std::size_t>(room));
+      closeAfter_ = true;  // the content outgrew what was declared
+    }
+  }
+  if (data.empty()) return true;
+  sent_ += data.size();
+  if (headOnly_) return true;
+  if (chunked_) {
+    char size[20];
+    auto result = std::to_chars(size, size + sizeof size, data.size(), 16);
+    pending_.append(size, result.ptr).append("\r\n").append(data).append("\r\n");
+  } else {
+    pending_.append(data);
+  }
+  if (pending_.size() >= streamFlushBytes) return flush();
+  return true;
+}
+
+std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) {
+  if (!started_) begin(200, std::nullopt);
+  if (failed_) return std::nullopt;
+  if (declared_) count = std::min(count, *declared_ - sent_);
+  if (headOnly_) {
+    sent_ += count;
+    return count;
+  }
+  if (chunked_) {
+    // Chunked bodies need framing around every piece, so they go through the buffer.
+    std::vector<char> buffer(streamFlushBytes);
+    std::uint64_t done = 0;
+    while (done < count) {
+      ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return std::nullopt;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+  }
+  if (!pending_.empty()) {
+    if (!connection_->sendAll(pending_, {}, true)) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    pending_.clear();
+  }
+  auto sent = connection_->sendFile(fd, count);
+  if (sent) sent_ += *sent;
+  return sent;
+}
+
+void Reply::finish() {
+  if (!started_) {
+    send(200, {});
+    return;
+  }
+  if (failed_) return;
+  if (chunked_) {
+    if (!headOnly_) pending_.append("0\r\n\r\n");
+  } else if (declared_ && sent_ < *declared_) {
+    closeAfter_ = true;  // the body fell short of what was declared
+  }
+  flush();
+}
+
+}  // namespace kestrow::http
+
+namespace kestrow::http {
+
+void serveConnection(int socketFd, const Handler& handler) {
+  Connection connection(socketFd);
+  connection.serve(handler);
+}
+
+}  // namespace kestrow::http

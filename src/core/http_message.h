@@ -1,0 +1,89 @@
+// The server's own request and reply types, all that a route's handler sees of HTTP. A Request and
+// its Reply belong to one connection's thread and are used by that thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrow::http {
+
+class Connection;
+
+// Why a request body could not be read to its end.
+enum class BodyError { broken, tooLarge };
+
+struct Request {
+  std::string_view method;
+  std::string_view target;  // as sent, still percent-encoded
+  std::string_view path;    // the target's path, still percent-encoded
+  std::string_view query;   // the target's text after the first "?", still encoded
+  int version = 11;         // 10 or 11
+  std::vector<std::pair<std::string_view, std::string_view>> headers;  // in arrival order
+  Connection* connection = nullptr;
+
+  // The first value of the header `name` (letter case ignored); empty when absent.
+  std::string_view header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+
+  // Reads body bytes into `buffer`; 0 means the body has ended. The first call on a request that
+  // expects "100 Continue" sends it.
+  std::expected<std::size_t, BodyError> readBody(char* buffer, std::size_t size);
+
+  // True once the client has closed its side of the connection.
+  bool clientGone() const;
+};
+
+class Reply {
+ public:
+  explicit Reply(Connection* connection) : connection_(connection) {}
+
+  // Sets a header, replacing any earlier value of the same name (letter case ignored).
+  void setHeader(std::string_view name, std::string_view value);
+  void removeHeader(std::string_view name);
+  std::string_view header(std::string_view name) const;
+
+  // Sends the status, the headers set so far, a Content-Length and the whole body in one write.
+  void send(int status, std::string_view body);
+
+  // Starts a streamed reply: with `length` the body is exactly that long (a body that ends short
+  // closes the connection after the reply); without it the body is chunked (HTTP/1.1) or ends with
+  // the connection (HTTP/1.0).
+  void begin(int status, std::optional<std::uint64_t> length);
+  // Appends to a streamed body, never past a declared length. False once the client is gone.
+  bool write(std::string_view data);
+  // Sends up to `count` bytes of the open file `fd` from its current offset through the kernel's
+  // file-to-socket path. Returns the bytes sent, or nothing once a read or the connection fails.
+  std::optional<std::uint64_t> sendFile(int fd, std::uint64_t count);
+  // Flushes anything buffered to the connection.
+  bool flush();
+
+  // Asks that the connection be closed once this reply is complete.
+  void closeConnection() { closeAfter_ = true; }
+
+  bool started() const { return started_; }
+  bool closeAfter() const { return closeAfter_; }
+  // Completes the reply; called by the server after the handler returns.
+  void finish();
+
+ private:
+  friend class Connection;
+  Connection* connection_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  int status_ = 200;
+  bool started_ = false;
+  bool chunked_ = false;
+  bool untilClose_ = false;
+  bool failed_ = false;
+  bool closeAfter_ = false;
+  bool headOnly_ = false;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t sent_ = 0;
+  std::string pending_;  // streamed body bytes not yet handed to the socket
+};
+
+}  // namespace kestrow::http

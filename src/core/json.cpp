@@ -1,0 +1,158 @@
+#include "core/json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/unicode.h"
+
+namespace kestrow::json {
+
+namespace {
+
+// What each ASCII byte needs: 0 = itself, otherwise the escape's second character ('u' for \u00XX).
+constexpr auto makeEscapeTable() {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['<'] = 'u';
+  table['>'] = 'u';
+  table['&'] = 'u';
+  return table;
+}
+constexpr auto escapeTable = makeEscapeTable();
+constexpr char hexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const std::size_t n = text.size();
+  std::size_t runStart = 0;  // bytes written unchanged are copied in runs
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      char escape = escapeTable[byte];
+      if (escape == 0) {
+        ++i;
+        continue;
+      }
+      out.append(text.data() + runStart, i - runStart);
+      out.push_back('\\');
+      out.push_back(escape);
+      if (escape == 'u') {
+        out.append("00");
+        out.push_back(hexDigits[byte >> 4]);
+        out.push_back(hexDigits[byte & 0xF]);
+      }
+      runStart = ++i;
+      continue;
+    }
+    std::size_t len = unicode::sequenceLength(text, i);
+    if (len == 0) {
+      out.append(text.data() + runStart, i - runStart);
+      out.append("\\ufffd");
+      runStart = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (len == 3 && byte == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out.append(text.data() + runStart, i - runStart);
+      out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 3;
+      runStart = i;
+      continue;
+    }
+    i += len;
+  }
+  out.append(text.data() + runStart, n - runStart);
+  out.push_back('"');
+}
+
+void appendInt(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void appendEntry(std::string& out, const entry& record) {
+  out.append("{\"name\":");
+  appendString(out, record.Name);
+  out.append(",\"path\":");
+  appendString(out, record.Path);
+  out.append(record.IsDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":");
+  appendInt(out, record.Size);
+  out.append(",\"mod_time\":");
+  appendInt(out, record.ModTime);
+  out.push_back('}');
+}
+
+void appendEntries(std::string& out, const std::vector<entry>& records) {
+  if (records.empty()) {
+    out.append("null");
+    return;
+  }
+  out.push_back('[');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out.push_back(',');
+    appendEntry(out, records[i]);
+  }
+  out.push_back(']');
+}
+
+Object& Object::add(std::string_view key, std::string_view text) {
+  std::string encoded;
+  appendString(encoded, text);
+  return addEncoded(key, std::move(encoded));
+}
+
+Object& Object::add(std::string_view key, std::int64_t number) {
+  std::string encoded;
+  appendInt(encoded, number);
+  return addEncoded(key, std::move(encoded));
+}
+
+Object& Object::add(std::string_view key, bool flag) { return addEncoded(key, flag ? "true" : "false"); }
+
+Object& Object::add(std::string_view key, const std::vector<entry>& records) {
+  std::string encoded;
+  appendEntries(encoded, records);
+  return addEncoded(key, std::move(encoded));
+}
+
+Object& Object::addEncoded(std::string_view key, std::string encoded) {
+  members_.emplace_back(std::string(key), std::move(encoded));
+  return *this;
+}
+
+std::string Object::encode() const {
+  std::vector<const std::pair<std::string, std::string>*> sorted;
+  sorted.reserve(members_.size());
+  std::size_t size = 2;
+  for (const auto& member : members_) {
+    sorted.push_back(&member);
+    size += member.first.size() + member.second.size() + 8;
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out;
+  out.reserve(size);
+  out.push_back('{');
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i) out.push_back(',');
+    appendString(out, sorted[i]->first);
+    out.push_back(':');
+    out.append(sorted[i]->second);
+  }
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace kestrow::json

@@ -1,0 +1,21 @@
+// The JSON reply writers: every reply a handler writes, except raw file content and an answered
+// preflight, goes out through these as one compact JSON object and a line feed.
+#pragma once
+
+#include <string_view>
+
+#include "core/http_message.h"
+#include "core/json.h"
+
+namespace kestrow {
+
+// Sets Content-Type to application/json (other headers stay) and sends `value` whole.
+void writeJSON(http::Reply& reply, int status, const json::Object& value);
+
+// Sends the error object {"error": message}.
+void writeErr(http::Reply& reply, int status, std::string_view message);
+
+// Sends the ok object {"ok": true}.
+void writeOk(http::Reply& reply);
+
+}  // namespace kestrow

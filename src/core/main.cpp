@@ -1,0 +1,59 @@
+// Start-up: token, login item, routes, banner, serving, browser hand-off; then the main thread
+// waits for ever while connection threads serve.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "build_config.h"
+#include "core/gate.h"
+#include "core/http_server.h"
+#include "core/routes.h"
+#include "core/token_store.h"
+#include "desktop/desktop.h"
+
+namespace {
+
+void printFailure(const char* context, const std::string& text) {
+  std::string line = std::string(context) + " " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+int main() {
+  using namespace kestrow;
+  // Writes to a closed connection or a closed standard output must fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto loaded = loadOrCreateToken();
+  if (!loaded) {
+    printFailure("cannot create pairing token:", loaded.error().text);
+    return 1;
+  }
+  agentToken = loaded->token;
+
+  if (auto failure = EnsureAutostart()) printFailure("autostart setup failed (non-fatal):", failure->text);
+
+  Router router = buildRouteTable();
+
+  banner(agentToken, loaded->created);
+
+  std::thread([router = std::move(router)]() mutable {
+    auto listener = http::listenOn(config::listenAddress, config::listenPort);
+    Error failure = listener ? http::serve(*listener, [router = std::move(router)](http::Request& request,
+                                                                                  http::Reply& reply) {
+      router.route(request, reply);
+    })
+                             : listener.error();
+    printFailure("agent failed to start:", failure.text);
+    std::fflush(stdout);
+    ::_exit(1);
+  }).detach();
+
+  if (loaded->created) openBrowser(pairingUrl(agentToken));
+
+  for (;;) ::pause();
+}

@@ -1,0 +1,25 @@
+#include "core/quit.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "core/json_reply.h"
+
+namespace kestrow {
+
+void handleQuit(http::Request&, http::Reply& reply) {
+  reply.closeConnection();
+  writeOk(reply);
+  // send() has handed the whole reply to the socket by now; end the process from another thread
+  // so that this one returns as usual, without waiting for requests in progress.
+  std::thread([] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+  }).detach();
+}
+
+}  // namespace kestrow

@@ -1,0 +1,38 @@
+#include "core/request_body.h"
+
+#include <string>
+
+#include "build_config.h"
+#include "core/json_body.h"
+#include "core/json_reply.h"
+
+namespace kestrow {
+
+DecodedBody readPathBody(http::Request& request) {
+  std::string text;
+  constexpr std::size_t step = 16 * 1024;
+  for (;;) {
+    std::size_t had = text.size();
+    text.resize(had + step);
+    auto n = request.readBody(text.data() + had, step);
+    if (!n) return {BodyOutcome::failed, {}};
+    text.resize(had + *n);
+    bool atEnd = *n == 0;
+    auto scanned = json::scanFirstValue(text, atEnd);
+    if (scanned.state == json::ScanState::invalid) return {BodyOutcome::failed, {}};
+    if (scanned.state == json::ScanState::complete) {
+      auto body = json::decodePathBody(std::string_view(text).substr(0, scanned.end));
+      if (!body) return {BodyOutcome::failed, {}};
+      return {BodyOutcome::decoded, std::move(*body)};
+    }
+    if (atEnd) return {BodyOutcome::failed, {}};
+    if (text.size() >= config::jsonBodyLimitBytes) return {BodyOutcome::tooLarge, {}};
+  }
+}
+
+void replyBodyTooLarge(http::Reply& reply) {
+  reply.closeConnection();
+  writeErr(reply, 413, "request body too large");
+}
+
+}  // namespace kestrow

@@ -1,0 +1,85 @@
+#include "core/router.h"
+
+#include "core/paths.h"
+#include "core/query.h"
+
+namespace kestrow {
+
+namespace {
+
+// Strips the scheme and authority of an absolute-form target ("http://host/path").
+std::string_view pathOfTarget(std::string_view path) {
+  auto startsWithIgnoringCase = [&](std::string_view prefix) {
+    if (path.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = path[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (startsWithIgnoringCase(scheme)) {
+      std::string_view rest = path.substr(scheme.size());
+      std::size_t slash = rest.find('/');
+      return slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+  }
+  return path;
+}
+
+void notFound(http::Reply& reply) {
+  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.setHeader("X-Content-Type-Options", "nosniff");
+  reply.send(404, "404 page not found\n");
+}
+
+}  // namespace
+
+std::string canonicalPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted;
+  if (path[0] != '/') rooted.push_back('/');
+  rooted.append(path);
+  std::string canonical = paths::clean(rooted);
+  if (rooted.back() == '/' && canonical != "/") canonical.push_back('/');
+  return canonical;
+}
+
+void Router::route(http::Request& request, http::Reply& reply) const {
+  if (request.target == "*") {
+    if (request.method == "OPTIONS") {
+      reply.send(200, {});
+    } else {
+      reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+      reply.closeConnection();
+      reply.send(400, "400 Bad Request");
+    }
+    return;
+  }
+  std::string_view path = pathOfTarget(request.path);
+  std::string canonical = canonicalPath(path);
+  if (canonical != path) {
+    std::string location = canonical;
+    if (!request.query.empty()) location.append("?").append(request.query);
+    reply.setHeader("Location", location);
+    reply.send(307, {});
+    return;
+  }
+  auto decoded = percentDecode(path, false);
+  if (!decoded) {
+    reply.setHeader("Content-Type", "text/plain; charset=utf-8");
+    reply.closeConnection();
+    reply.send(400, "400 Bad Request");
+    return;
+  }
+  for (const auto& [routePath, handler] : routes_) {
+    if (routePath == *decoded) {
+      handler(request, reply);
+      return;
+    }
+  }
+  notFound(reply);
+}
+
+}  // namespace kestrow

@@ -1,0 +1,17 @@
+#include "core/routes.h"
+
+#include "core/gate.h"
+#include "core/quit.h"
+#include "core/service_routes.h"
+
+namespace kestrow {
+
+Router buildRouteTable() {
+  Router router;
+  router.add("/ping", handlePing);
+  router.add("/pair", handlePair);
+  router.add("/quit", guard(handleQuit));
+  return router;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,29 @@
+#include "core/service_routes.h"
+
+#include "build_config.h"
+#include "core/gate.h"
+#include "core/json_reply.h"
+
+namespace kestrow {
+
+void handlePing(http::Request& request, http::Reply& reply) {
+  if (cors(reply, request)) return;
+  writeJSON(reply, 200,
+            json::Object()
+                .add("app", config::programId)
+                .add("version", config::version)
+                .add("os", config::osName)
+                .add("arch", config::archName)
+                .add("paired", !agentToken.empty()));
+}
+
+void handlePair(http::Request& request, http::Reply& reply) {
+  if (cors(reply, request)) return;
+  if (!request.hasHeader("Origin") || request.header("Origin") != config::appOrigin) {
+    writeErr(reply, 403, "origin not allowed");
+    return;
+  }
+  writeJSON(reply, 200, json::Object().add("token", agentToken));
+}
+
+}  // namespace kestrow

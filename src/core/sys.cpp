@@ -1,0 +1,178 @@
+#include "core/sys.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrow::sys {
+
+namespace {
+
+// Repeats a system call for as long as it is interrupted by a signal.
+template <typename Call>
+auto retry(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::expected<void, Error> Fd::close(std::string_view path) {
+  int fd = release();
+  // close is not retried on EINTR: on Linux the descriptor is gone whatever it returns.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(sysError("close", path, errno));
+  return {};
+}
+
+std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
+
+std::expected<Fd, Error> open(const std::string& path, int flags, mode_t mode) {
+  int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  return Fd(fd);
+}
+
+std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
+                                mode_t mode) {
+  int fd = retry([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
+  if (fd < 0) return std::unexpected(sysError("open", pathForErrors, errno));
+  return Fd(fd);
+}
+
+std::expected<Stat, Error> stat(const std::string& path) {
+  Stat st;
+  if (retry([&] { return ::stat(path.c_str(), &st); }) != 0) return std::unexpected(sysError("stat", path, errno));
+  return st;
+}
+
+std::expected<Stat, Error> lstat(const std::string& path) {
+  Stat st;
+  if (retry([&] { return ::lstat(path.c_str(), &st); }) != 0) return std::unexpected(sysError("lstat", path, errno));
+  return st;
+}
+
+std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors) {
+  Stat st;
+  if (retry([&] { return ::fstat(fd, &st); }) != 0) return std::unexpected(sysError("stat", pathForErrors, errno));
+  return st;
+}
+
+std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags) {
+  Stat st;
+  if (retry([&] { return ::fstatat(dirFd, name, &st, flags); }) != 0) {
+    return std::unexpected(sysError((flags & AT_SYMLINK_NOFOLLOW) ? "lstat" : "stat", pathForErrors, errno));
+  }
+  return st;
+}
+
+std::expected<void, Error> mkdir(const std::string& path, mode_t mode) {
+  if (retry([&] { return ::mkdir(path.c_str(), mode); }) != 0) return std::unexpected(sysError("mkdir", path, errno));
+  return {};
+}
+
+std::expected<void, Error> rename(const std::string& from, const std::string& to) {
+  if (retry([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+    return std::unexpected(sysError2("rename", from, to, errno));
+  }
+  return {};
+}
+
+std::expected<void, Error> unlink(const std::string& path) {
+  if (retry([&] { return ::unlink(path.c_str()); }) != 0) return std::unexpected(sysError("unlink", path, errno));
+  return {};
+}
+
+std::expected<void, Error> rmdir(const std::string& path) {
+  if (retry([&] { return ::rmdir(path.c_str()); }) != 0) return std::unexpected(sysError("rmdir", path, errno));
+  return {};
+}
+
+std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors) {
+  ssize_t n = retry([&] { return ::read(fd, buffer, size); });
+  if (n < 0) return std::unexpected(sysError("read", pathForErrors, errno));
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors) {
+  while (!data.empty()) {
+    ssize_t n = retry([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return std::unexpected(sysError("write", pathForErrors, errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<std::string, Error> readFile(const std::string& path) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  auto st = fstat(fd->get(), path);
+  if (!st) return std::unexpected(st.error());
+  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", path, EINVAL));
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    auto n = read(fd->get(), buffer, sizeof buffer, path);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    content.append(buffer, *n);
+  }
+  return content;
+}
+
+namespace {
+
+// The fixed part of a getdents64 record; the name follows at byte 19, NUL-terminated.
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+};
+constexpr std::size_t direntNameOffset = 19;
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors) {
+  std::vector<FolderEntry> entries;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    long n = retry([&] { return ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer); });
+    if (n < 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
+    if (n == 0) break;
+    for (long offset = 0; offset < n;) {
+      auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = buffer + offset - entry->d_reclen + direntNameOffset;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      entries.push_back(FolderEntry{std::string(name), entry->d_type});
+    }
+  }
+  return entries;
+}
+
+}  // namespace kestrow::sys

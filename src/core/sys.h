@@ -1,0 +1,75 @@
+// The one place where the agent calls the file system. Every wrapper retries on EINTR and builds its
+// failure text through sysError, so callers never touch errno. All of them are safe to call from any
+// number of threads; none keeps state.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace kestrow::sys {
+
+// An owned file descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  // Closes now and reports the close's own failure (for writes whose close can fail).
+  std::expected<void, Error> close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+using Stat = struct ::stat;
+
+// Unix seconds, rounded down, of a metadata record's modification time.
+std::int64_t modSeconds(const Stat& st);
+
+std::expected<Fd, Error> open(const std::string& path, int flags, mode_t mode = 0);
+std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
+                                mode_t mode = 0);
+std::expected<Stat, Error> stat(const std::string& path);
+std::expected<Stat, Error> lstat(const std::string& path);
+std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors);
+std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
+std::expected<void, Error> mkdir(const std::string& path, mode_t mode);
+std::expected<void, Error> rename(const std::string& from, const std::string& to);
+std::expected<void, Error> unlink(const std::string& path);
+std::expected<void, Error> rmdir(const std::string& path);
+
+// Reads up to `size` bytes; 0 means end of file.
+std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors);
+// Writes every byte, going on after short writes.
+std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
+// Reads the whole file at `path`.
+std::expected<std::string, Error> readFile(const std::string& path);
+
+// One entry of a folder: its name and its own type as the folder reading reports it (DT_* values;
+// DT_UNKNOWN when the file system does not say).
+struct FolderEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
+// gives them. Fails as a whole when any read fails.
+std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors);
+
+}  // namespace kestrow::sys

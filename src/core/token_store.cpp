@@ -1,0 +1,59 @@
+#include "core/token_store.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "build_config.h"
+#include "core/folders.h"
+#include "core/paths.h"
+#include "core/sys.h"
+#include "core/unicode.h"
+#include "desktop/platform.h"
+
+namespace kestrow {
+
+namespace {
+
+constexpr std::size_t minimumTokenBytes = 16;
+
+}  // namespace
+
+std::string tokenPath() {
+  std::string base = platform::userConfigFolder();
+  if (base.empty()) base = platform::homeFolder();
+  std::string folder = paths::join(base, config::programId);
+  return paths::join(folder, "token");
+}
+
+std::expected<std::string, Error> genToken() {
+  unsigned char bytes[16];
+  if (::getentropy(bytes, sizeof bytes) != 0) return std::unexpected(sysError("getentropy", "", errno));
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(32);
+  for (unsigned char byte : bytes) {
+    token.push_back(hex[byte >> 4]);
+    token.push_back(hex[byte & 0xF]);
+  }
+  return token;
+}
+
+std::expected<LoadedToken, Error> loadOrCreateToken() {
+  std::string path = tokenPath();
+  if (auto content = sys::readFile(path)) {
+    std::string_view trimmed = unicode::trimSpace(*content);
+    if (trimmed.size() >= minimumTokenBytes) return LoadedToken{std::string(trimmed), false};
+  }
+  auto token = genToken();
+  if (!token) return std::unexpected(token.error());
+  // Storing is best effort: a token that cannot be stored still serves this run.
+  (void)makeFolders(paths::parent(path), 0700);
+  if (auto file = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0600)) {
+    (void)sys::writeAll(file->get(), *token, path);
+  }
+  return LoadedToken{std::move(*token), true};
+}
+
+}  // namespace kestrow

@@ -1,0 +1,27 @@
+// The pairing token and the file that keeps it between runs.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "core/error.h"
+
+namespace kestrow {
+
+struct LoadedToken {
+  std::string token;
+  bool created = false;  // true when this run generated the token
+};
+
+// The token file: "qtb-kestrow-agent/token" under the user configuration folder, or under the home
+// folder when there is none, or under the working directory when neither can be named.
+std::string tokenPath();
+
+// The stored token when its trimmed content holds at least 16 bytes; otherwise a new token, stored
+// (folder 0700, file 0600) as well as possible. Fails only when no random bytes can be had.
+std::expected<LoadedToken, Error> loadOrCreateToken();
+
+// 32 lower-case hexadecimal characters from 16 bytes of the system's random source.
+std::expected<std::string, Error> genToken();
+
+}  // namespace kestrow

@@ -1,5 +1,7 @@
 // Whole requests as raw bytes through the connection loop, router and gate, in process. The bytes
-// arrive on one end of a socket pair; replies are read off and thrown away.
+// arrive on one end of a socket pair; replies are read off and thrown away. The table holds the
+// service routes and guarded stand-ins that read the query and body but touch no file: a fuzzer
+// can learn a token from comparisons, so the real file routes must never be reachable here.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,14 +11,47 @@
 
 #include "core/gate.h"
 #include "core/http_server.h"
-#include "core/routes.h"
+#include "core/json_reply.h"
+#include "core/query.h"
+#include "core/request_body.h"
+#include "core/service_routes.h"
 
 namespace {
+
+void echoInputs(kestrow::http::Request& request, kestrow::http::Reply& reply) {
+  auto decoded = kestrow::readPathBody(request);
+  if (decoded.outcome == kestrow::BodyOutcome::tooLarge) {
+    kestrow::replyBodyTooLarge(reply);
+    return;
+  }
+  kestrow::writeJSON(reply, 200,
+                     kestrow::json::Object()
+                         .add("path", decoded.body.Path)
+                         .add("from", decoded.body.From)
+                         .add("q", kestrow::queryValue(request.query, "q")));
+}
+
+void streamInputs(kestrow::http::Request& request, kestrow::http::Reply& reply) {
+  char buffer[4096];
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = request.readBody(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    total += *n;
+  }
+  reply.begin(200, total % 3 == 0 ? std::optional<std::uint64_t>(total % 100) : std::nullopt);
+  reply.write(std::string_view(buffer, std::min<std::uint64_t>(total, sizeof buffer)));
+}
 
 const kestrow::Router& router() {
   static const kestrow::Router table = [] {
     kestrow::agentToken = "0123456789abcdef0123456789abcdef";
-    return kestrow::buildRouteTable();
+    kestrow::Router routes;
+    routes.add("/ping", kestrow::handlePing);
+    routes.add("/pair", kestrow::handlePair);
+    routes.add("/echo", kestrow::guard(echoInputs));
+    routes.add("/stream", kestrow::guard(streamInputs));
+    return routes;
   }();
   return table;
 }
@@ -24,27 +59,24 @@ const kestrow::Router& router() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The stop route would end the fuzzer: leave requests that name it out.
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (text.find("quit") != std::string_view::npos || text.find('%') != std::string_view::npos) return 0;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
-  std::thread drain([client = ends[0], data, size] {
+  std::thread client([peer = ends[0], data, size] {
     std::size_t sent = 0;
     while (sent < size) {
-      ssize_t n = ::send(client, data + sent, size - sent, MSG_NOSIGNAL);
+      ssize_t n = ::send(peer, data + sent, size - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(client, SHUT_WR);
+    ::shutdown(peer, SHUT_WR);
     char sink[65536];
-    while (::recv(client, sink, sizeof sink, 0) > 0) {
+    while (::recv(peer, sink, sizeof sink, 0) > 0) {
     }
-    ::close(client);
+    ::close(peer);
   });
   kestrow::http::serveConnection(ends[1], [](kestrow::http::Request& request, kestrow::http::Reply& reply) {
     router().route(request, reply);
   });
-  drain.join();
+  client.join();
   return 0;
 }

@@ -13,4 +13,8 @@ std::string homeFolder();
 // $HOME/.config; empty when neither can be named.
 std::string userConfigFolder();
 
+// The folders whose sub-folders are the mounted volumes, in the order they are listed:
+// /media/USER, then /run/media/USER (USER from the password database, else $USER).
+std::vector<std::string> volumeFolders();
+
 }  // namespace kestrow::platform

@@ -1,5 +1,5 @@
 // Whole requests as raw bytes through the connection loop, router and gate, in process. The bytes
-// arrive on one end of a socket pair; replies are read off and thrown away. The table holds the
+// arrive on one end of a socket pair; replies are left unread and thrown away with it. The table holds the
 // service routes and guarded stand-ins that read the query and body but touch no file: a fuzzer
 // can learn a token from comparisons, so the real file routes must never be reachable here.
 #include <sys/socket.h>
@@ -7,13 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "core/gate.h"
 #include "core/http_server.h"
 #include "core/json_reply.h"
 #include "core/query.h"
 #include "core/request_body.h"
+#include "core/router.h"
 #include "core/service_routes.h"
 
 namespace {
@@ -59,24 +59,25 @@ const kestrow::Router& router() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Inputs are small (libFuzzer's -max_len), so the whole request and every reply fit in the socket
+  // buffers: the request is written and half-closed first, then served on this thread.
+  if (size > 64 * 1024) return 0;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
-  std::thread client([peer = ends[0], data, size] {
-    std::size_t sent = 0;
-    while (sent < size) {
-      ssize_t n = ::send(peer, data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(peer, SHUT_WR);
-    char sink[65536];
-    while (::recv(peer, sink, sizeof sink, 0) > 0) {
-    }
-    ::close(peer);
-  });
+  int big = 4 << 20;
+  ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  ::setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  std::size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(ends[0], data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(ends[0], SHUT_WR);
   kestrow::http::serveConnection(ends[1], [](kestrow::http::Request& request, kestrow::http::Reply& reply) {
     router().route(request, reply);
   });
-  client.join();
+  ::close(ends[0]);
   return 0;
 }

@@ -28,7 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t readChunk = 64 * 1024;
+// The input buffer starts small, since most requests are a few hundred bytes and an idle
+// connection should cost little; it grows when a head or a body needs more room.
+constexpr std::size_t headReadRoom = 4 * 1024;
+constexpr std::size_t bodyReadRoom = 64 * 1024;
 // Unread body bytes that are discarded after a reply to keep the connection; beyond this the
 // connection is closed instead.
 constexpr std::size_t drainLimit = 1 << 20;
@@ -103,7 +106,7 @@ std::string_view trimOws(std::string_view text) {
 
 class Connection {
  public:
-  explicit Connection(int socketFd) : socket_(socketFd), in_(readChunk * 2) {}
+  explicit Connection(int socketFd) : socket_(socketFd), in_(headReadRoom) {}
 
   void serve(const Handler& handler);
 
@@ -121,7 +124,7 @@ class Connection {
 
   HeadOutcome readHead(Clock::time_point deadline);
   bool checkHead(std::string& failure, int& status);
-  std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline);
+  std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
   void replyAndClose(int status, std::string_view text);
   bool finishBody();
   void sendContinueIfExpected();
@@ -138,17 +141,17 @@ class Connection {
   bool bodyBroken_ = false;
 };
 
-// Reads more bytes into the input buffer, waiting at most until `deadline` when one is given.
-// Nothing on time-out or failure; 0 at end of stream.
-std::optional<std::size_t> Connection::receive(std::optional<Clock::time_point> deadline) {
+// Reads more bytes into the input buffer, with at least `room` bytes free for them, waiting at most
+// until `deadline` when one is given. Nothing on time-out or failure; 0 at end of stream.
+std::optional<std::size_t> Connection::receive(std::optional<Clock::time_point> deadline, std::size_t room) {
   if (inStart_ == inEnd_) {
     inStart_ = inEnd_ = 0;
-  } else if (in_.size() - inEnd_ < readChunk / 4) {
+  } else if (in_.size() - inEnd_ < room && inStart_ > 0) {
     std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
     inEnd_ -= inStart_;
     inStart_ = 0;
   }
-  if (in_.size() - inEnd_ < readChunk / 4) in_.resize(in_.size() * 2);
+  if (in_.size() - inEnd_ < room) in_.resize(std::max(in_.size() * 2, inEnd_ + room));
   for (;;) {
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -275,7 +278,7 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
         return HeadOutcome::replied;
       }
     }
-    auto received = receive(deadline);
+    auto received = receive(deadline, headReadRoom);
     if (!received || *received == 0) return HeadOutcome::closeSilently;
   }
 }
@@ -351,7 +354,7 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
       if (parser.is_done()) return 0;
       if (!ec && used > 0) continue;
     }
-    auto received = receive(std::nullopt);
+    auto received = receive(std::nullopt, bodyReadRoom);
     if (!received) {
       bodyBroken_ = true;
       return std::unexpected(BodyError::broken);
@@ -372,7 +375,7 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
 bool Connection::finishBody() {
   if (parser_->is_done()) return true;
   if (bodyBroken_ || (expectsContinue_ && !continueSent_)) return false;
-  std::vector<char> sink(readChunk);
+  std::vector<char> sink(bodyReadRoom);
   std::size_t drained = 0;
   while (!parser_->is_done()) {
     auto n = readBody(sink.data(), sink.size());
@@ -390,7 +393,7 @@ void Connection::serve(const Handler& handler) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (inEnd_ == inStart_) {
-        auto received = receive(std::nullopt);
+        auto received = receive(std::nullopt, headReadRoom);
         if (!received || *received == 0) return;
       }
       deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);

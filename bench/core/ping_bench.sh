@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# GET /ping with the token over keep-alive against nginx serving a small static JSON file and nginx
+# answering from memory, in one run; then the agent's idle memory, its start-up time and a ping on a
+# new connection while 1000 idle ones are held open.
+# Run from the repository root, inside a private loopback:  scripts/isolated bench/core/ping_bench.sh
+# Needs: wrk, nginx (nginx-light), python3, a release build in build/.
+set -euo pipefail
+AGENT=${AGENT:-build/qtb-kestrow-agent}
+ROUNDS=${ROUNDS:-3}
+DURATION=${DURATION:-10s}
+work=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null; nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null; rm -rf "$work"' EXIT
+
+mkdir -p "$work/home" "$work/nginx/logs" "$work/www"
+printf '{"app":"qtb-kestrow-agent","arch":"amd64","os":"linux","paired":true,"version":"1.0.2"}\n' > "$work/www/ping.json"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000000;
+  server { listen 127.0.0.1:47611; root $work/www; location / { default_type application/json; } }
+  server { listen 127.0.0.1:47612; location / { default_type application/json; return 200 '{"app":"qtb-kestrow-agent","arch":"amd64","os":"linux","paired":true,"version":"1.0.2"}\n'; } }
+}
+CONF
+nginx -p "$work/nginx" -c nginx.conf
+
+HOME="$work/home" "$AGENT" > "$work/agent.out" 2>&1 &
+agent=$!
+for _ in $(seq 200); do curl -s -o /dev/null http://127.0.0.1:47600/ping && break; sleep 0.01; done
+token=$(cat "$work/home/.config/qtb-kestrow-agent/token")
+
+rate() {  # prints requests/s and p99 latency of one wrk run
+  wrk -t2 -c32 -d"$DURATION" --latency "$@" | awk '/Requests\/sec/ {r=$2} /99%/ {p=$2} END {print r, p}'
+}
+declare -a agent_r static_r memory_r
+for i in $(seq "$ROUNDS"); do
+  a=$(rate -H "Authorization: Bearer $token" http://127.0.0.1:47600/ping)
+  s=$(rate http://127.0.0.1:47611/ping.json)
+  m=$(rate http://127.0.0.1:47612/)
+  echo "round $i: agent $a | nginx static $s | nginx memory $m"
+  agent_r+=("${a%% *}"); static_r+=("${s%% *}"); memory_r+=("${m%% *}")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+ma=$(median "${agent_r[@]}"); ms=$(median "${static_r[@]}"); mm=$(median "${memory_r[@]}")
+echo "median req/s: agent $ma, nginx static $ms, nginx memory $mm"
+echo "ratios: agent/static $(echo "$ma / $ms" | bc -l | cut -c1-5), agent/memory $(echo "$ma / $mm" | bc -l | cut -c1-5)"
+kill "$agent"; wait "$agent" 2>/dev/null || true
+
+ulimit -n 8192
+python3 "$(dirname "$0")/startup_idle.py" "$AGENT" "$work/home"

@@ -3,6 +3,8 @@
 #include "core/gate.h"
 #include "core/quit.h"
 #include "core/service_routes.h"
+#include "files/listing.h"
+#include "files/locations.h"
 
 namespace kestrow {
 
@@ -10,6 +12,8 @@ Router buildRouteTable() {
   Router router;
   router.add("/ping", handlePing);
   router.add("/pair", handlePair);
+  router.add("/drives", guard(handleDrives));
+  router.add("/list", guard(handleList));
   router.add("/quit", guard(handleQuit));
   return router;
 }

@@ -1,0 +1,23 @@
+#include "files/folder_reading.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kestrow::files {
+
+std::expected<FolderContents, Error> readFolder(const std::string& path) {
+  auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::unexpected(folder.error());
+  auto entries = sys::readFolder(folder->get(), path);
+  if (!entries) return std::unexpected(entries.error());
+  return FolderContents{std::move(*folder), std::move(*entries)};
+}
+
+bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item) {
+  if (item.type != DT_UNKNOWN) return item.type == DT_DIR;
+  auto meta = sys::fstatAt(contents.folder.get(), item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
+  return meta && S_ISDIR(meta->st_mode);
+}
+
+}  // namespace kestrow::files

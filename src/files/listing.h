@@ -1,0 +1,30 @@
+// Folder listing ("/list"): every item of one folder as an entry, its metadata read without
+// following links, folders first, then by lower-cased name. The folder is read whole and closed
+// before the reply goes out; an item whose metadata cannot be read is left out.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/entry.h"
+#include "core/error.h"
+#include "core/http_message.h"
+
+namespace kestrow {
+
+void handleList(http::Request& request, http::Reply& reply);
+
+namespace files {
+
+// The sorted items of the folder at `path`, which goes to the file system as given. Entry paths
+// are the clean join of `path` and each name.
+std::expected<std::vector<entry>, Error> listFolder(const std::string& path);
+
+// What the clean join of `folder` and a plain name (no slash, not "." or "..") starts with, so that
+// the join is this prefix followed by the name: "" for a folder that cleans to ".".
+std::string childPathPrefix(std::string_view folder);
+
+}  // namespace files
+}  // namespace kestrow

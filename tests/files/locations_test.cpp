@@ -1,0 +1,42 @@
+#include "files/locations.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LocationsTest, VolumesAreOwnSubFoldersInByteOrderFolderByFolder) {
+  char pattern[] = "/tmp/kestrow-locations-XXXXXX";
+  std::string root = ::mkdtemp(pattern);
+  for (const char* folder : {"first/zeta", "first/Alpha", "first/beta", "second/only"}) {
+    fs::create_directories(root + "/" + folder);
+  }
+  std::ofstream(root + "/first/file") << "x";
+  fs::create_directory_symlink(root + "/first/beta", root + "/first/link");
+  fs::create_symlink(root + "/first/file", root + "/first/filelink");
+
+  auto locations = files::volumeLocations({root + "/first/", root + "/missing", root + "/first/file", root + "/second"});
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& location : locations) {
+    got.emplace_back(location.Name, location.Path);
+    EXPECT_TRUE(location.IsDir);
+    EXPECT_EQ(location.Size, 0);
+    EXPECT_EQ(location.ModTime, 0);
+  }
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Alpha", root + "/first/Alpha"},
+      {"beta", root + "/first/beta"},
+      {"zeta", root + "/first/zeta"},
+      {"only", root + "/second/only"},
+  };
+  EXPECT_EQ(got, expected);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -3,8 +3,12 @@
 #include "core/gate.h"
 #include "core/quit.h"
 #include "core/service_routes.h"
+#include "files/delete.h"
 #include "files/listing.h"
 #include "files/locations.h"
+#include "files/mkdir.h"
+#include "files/move.h"
+#include "files/write.h"
 
 namespace kestrow {
 
@@ -14,6 +18,11 @@ Router buildRouteTable() {
   router.add("/pair", handlePair);
   router.add("/drives", guard(handleDrives));
   router.add("/list", guard(handleList));
+  router.add("/delete", guard(handleDelete));
+  router.add("/move", guard(handleMove));
+  router.add("/mkdir", guard(handleMkdir));
+  router.add("/rmdir", guard(handleRmdir));
+  router.add("/write", guard(handleWrite));
   router.add("/quit", guard(handleQuit));
   return router;
 }

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -109,6 +111,49 @@ std::expected<void, Error> unlink(const std::string& path) {
 
 std::expected<void, Error> rmdir(const std::string& path) {
   if (retry([&] { return ::rmdir(path.c_str()); }) != 0) return std::unexpected(sysError("rmdir", path, errno));
+  return {};
+}
+
+std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors, int flags) {
+  if (retry([&] { return ::unlinkat(dirFd, name, flags); }) != 0) {
+    return std::unexpected(sysError((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", pathForErrors, errno));
+  }
+  return {};
+}
+
+std::expected<Fd, Error> openTempFile(const std::string& folder) {
+  int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd >= 0) return Fd(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(sysError("open", folder, errno));
+  // The folder's file system has no unnamed files: create a named one and drop its name at once.
+  std::string pattern = folder + "/.kestrow-upload-XXXXXX";
+  fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
+  Fd file(fd);
+  if (::unlink(pattern.c_str()) != 0) return std::unexpected(sysError("unlink", pattern, errno));
+  return file;
+}
+
+std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
+  loff_t offset = 0;
+  bool inKernel = true;
+  while (static_cast<std::uint64_t>(offset) < count) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, 1 << 30));
+    ssize_t n;
+    if (inKernel) {
+      n = retry([&] { return ::copy_file_range(fromFd, &offset, toFd, nullptr, step, 0); });
+      // Between some pairs of file systems the kernel refuses to copy: go on through sendfile.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        inKernel = false;
+        continue;
+      }
+    } else {
+      n = retry([&] { return ::sendfile(toFd, fromFd, &offset, step); });
+    }
+    if (n < 0) return std::unexpected(sysError("write", toPathForErrors, errno));
+    // The source ended early: it was cut while being copied.
+    if (n == 0) return std::unexpected(sysError("write", toPathForErrors, EIO));
+  }
   return {};
 }
 

@@ -53,6 +53,15 @@ std::expected<void, Error> mkdir(const std::string& path, mode_t mode);
 std::expected<void, Error> rename(const std::string& from, const std::string& to);
 std::expected<void, Error> unlink(const std::string& path);
 std::expected<void, Error> rmdir(const std::string& path);
+// Removes the entry `name` in the open folder `dirFd`: as a non-folder, or with AT_REMOVEDIR as an
+// empty folder. Failures name `pathForErrors` with "unlink" or "rmdir".
+std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
+
+// An anonymous read-write file in `folder` that no name refers to; it is gone once closed.
+std::expected<Fd, Error> openTempFile(const std::string& folder);
+// Copies the first `count` bytes of the file `fromFd` (from offset 0, whatever its position) to the
+// current position of `toFd`, inside the kernel where it can. Failures name `toPathForErrors`.
+std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors);
 
 // Reads up to `size` bytes; 0 means end of file.
 std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors);

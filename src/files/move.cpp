@@ -1,0 +1,47 @@
+#include "files/move.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/folders.h"
+#include "core/json_reply.h"
+#include "core/paths.h"
+#include "core/request_body.h"
+#include "core/sys.h"
+
+namespace kestrow {
+
+namespace {
+
+// The rename, refused when a real folder (not a link to one) stands at `to`, unless `from` is a
+// different text naming that same item (a change of letter case where names ignore it).
+std::expected<void, Error> renameOntoNoFolder(const std::string& from, const std::string& to) {
+  auto target = sys::lstat(to);
+  if (target && S_ISDIR(target->st_mode)) {
+    auto source = sys::lstat(from);
+    if (!source) return std::unexpected(sysError2("rename", from, to, source.error().code));
+    bool sameItem = source->st_dev == target->st_dev && source->st_ino == target->st_ino;
+    if (from == to || !sameItem) return std::unexpected(sysError2("rename", from, to, EEXIST));
+  }
+  return sys::rename(from, to);
+}
+
+}  // namespace
+
+void handleMove(http::Request& request, http::Reply& reply) {
+  auto input = readPathBody(request);
+  if (input.outcome == BodyOutcome::tooLarge) return replyBodyTooLarge(reply);
+  const std::string& from = input.body.From;
+  const std::string& to = input.body.To;
+  if (input.outcome == BodyOutcome::failed || from.empty() || to.empty()) {
+    return writeErr(reply, 400, "from and to required");
+  }
+  if (!makeFolders(paths::parent(to), 0755)) return writeErr(reply, 500, "cannot create target dir");
+  if (auto moved = renameOntoNoFolder(from, to); !moved) {
+    return writeErr(reply, 500, "move failed: " + moved.error().text);
+  }
+  writeOk(reply);
+}
+
+}  // namespace kestrow

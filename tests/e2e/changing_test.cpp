@@ -1,0 +1,493 @@
+// The changing routes seen from a client: /write, /mkdir, /move, /delete and /rmdir against fixtures
+// in the agent's own scratch and working folders. Nothing outside those folders is ever named.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "agent_process.h"
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void makeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << content;
+  ::chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string errorBody(const std::string& message) { return "{\"error\":\"" + message + "\"}\n"; }
+
+std::string pathJson(const std::string& path) { return "{\"path\":\"" + path + "\"}"; }
+
+std::string moveJson(const std::string& from, const std::string& to) {
+  return "{\"from\":\"" + from + "\",\"to\":\"" + to + "\"}";
+}
+
+// Sets the creation mask for its lifetime; the agent started meanwhile inherits it.
+struct MaskScope {
+  explicit MaskScope(mode_t mask) : previous(::umask(mask)) {}
+  ~MaskScope() { ::umask(previous); }
+  mode_t previous;
+};
+
+// Makes a folder immutable, so that nothing in it can be removed even by root, and clears the flag
+// again at the end of the scope. `active` is false when the file system does not support the flag.
+struct ImmutableFolder {
+  explicit ImmutableFolder(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    active = fd >= 0 && setFlag(true);
+  }
+  ~ImmutableFolder() {
+    if (active) setFlag(false);
+    if (fd >= 0) ::close(fd);
+  }
+  bool setFlag(bool on) {
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  int fd;
+  bool active = false;
+};
+
+class ChangingTest : public ::testing::Test {
+ protected:
+  RawReply post(const std::string& route, const std::string& body) {
+    return roundTrip(request("POST", route, agent.token(), body));
+  }
+  RawReply write(const std::string& path, const std::string& content) {
+    return post("/write?path=" + encode(path), content);
+  }
+  std::string at(const std::string& name) const { return agent.scratch() + "/" + name; }
+
+  MaskScope mask{027};
+  AgentProcess agent;
+};
+
+// --- /write ---
+
+TEST_F(ChangingTest, WriteCreatesMissingFoldersAndFileUnderTheMask) {
+  auto reply = write(at("a/b/new.txt"), "hello");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":5}\n");
+  EXPECT_EQ(readFile(at("a/b/new.txt")), "hello");
+  EXPECT_EQ(modeOf(at("a")), 0750u);
+  EXPECT_EQ(modeOf(at("a/b")), 0750u);
+  EXPECT_EQ(modeOf(at("a/b/new.txt")), 0640u);
+}
+
+TEST_F(ChangingTest, WriteReplacesContentAndKeepsModeOfExistingFile) {
+  makeFile(at("old.txt"), "a much longer old content", 0604);
+  EXPECT_EQ(write(at("old.txt"), "new").body, "{\"ok\":true,\"size\":3}\n");
+  EXPECT_EQ(readFile(at("old.txt")), "new");
+  EXPECT_EQ(modeOf(at("old.txt")), 0604u);
+
+  // An empty body empties the file.
+  EXPECT_EQ(write(at("old.txt"), "").body, "{\"ok\":true,\"size\":0}\n");
+  EXPECT_TRUE(exists(at("old.txt")));
+  EXPECT_EQ(readFile(at("old.txt")), "");
+  EXPECT_EQ(modeOf(at("old.txt")), 0604u);
+
+  // A link at the path is followed: its target is written and the link stays a link.
+  fs::create_symlink(at("old.txt"), at("link"));
+  EXPECT_EQ(write(at("link"), "via link").status, 200);
+  EXPECT_TRUE(isLink(at("link")));
+  EXPECT_EQ(readFile(at("old.txt")), "via link");
+}
+
+TEST_F(ChangingTest, WriteStoresBodiesOfEverySizeWholeAcrossTheMemoryLimit) {
+  const std::size_t mib = 1 << 20;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, mib - 1, mib, mib + 1, 3 * mib + 17}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+    std::string target = at("sized/" + std::to_string(size));
+    auto reply = write(target, content);
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(size) + "}\n") << size;
+    EXPECT_TRUE(readFile(target) == content) << size;
+  }
+}
+
+TEST_F(ChangingTest, WriteTakesChunkedBodiesAndAnswersExpectContinue) {
+  std::string chunked = "POST /write?path=" + encode(at("chunked.txt")) +
+                        " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + agent.token() +
+                        "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  EXPECT_EQ(roundTrip(chunked).body, "{\"ok\":true,\"size\":11}\n");
+  EXPECT_EQ(readFile(at("chunked.txt")), "hello world");
+
+  Client client;
+  client.sendRaw("POST /write?path=" + encode(at("continued.txt")) + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " +
+                 agent.token() + "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  auto interim = client.readReply();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  client.sendRaw("body");
+  auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "{\"ok\":true,\"size\":4}\n");
+  EXPECT_EQ(readFile(at("continued.txt")), "body");
+}
+
+TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
+  fs::create_directory(at("folder"));
+  makeFile(at("file"), "in the way");
+  struct Case {
+    std::string target;  // the whole request target
+    int status;
+    std::string bodyPrefix;
+  };
+  const Case cases[] = {
+      {"/write", 400, errorBody("path required")},
+      {"/write?path=", 400, errorBody("path required")},
+      {"/write?other=" + encode(at("x")), 400, errorBody("path required")},
+      {"/write?path=" + encode(at("folder")), 500,
+       "{\"error\":\"write failed: open " + at("folder") + ": is a directory\"}"},
+      {"/write?path=" + encode(at("file/below/x.txt")), 500, errorBody("cannot create folder")},
+      {"/write?path=" + encode(at("ends/in/slash/")), 500, "{\"error\":\"write failed: open " + at("ends/in/slash/")},
+  };
+  for (const auto& c : cases) {
+    auto reply = post(c.target, "content");
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body.substr(0, c.bodyPrefix.size()), c.bodyPrefix) << c.target << ": " << reply.body;
+  }
+  EXPECT_EQ(readFile(at("file")), "in the way");
+  EXPECT_FALSE(exists(at("file/below")));
+  // The folder named by the path with a slash at its end was created before the open failed.
+  EXPECT_TRUE(isFolder(at("ends/in/slash")));
+  EXPECT_EQ(fs::directory_iterator(at("ends/in/slash")), fs::directory_iterator());
+}
+
+TEST_F(ChangingTest, WriteWithBodyThatBreaksOffTouchesNothing) {
+  makeFile(at("kept.txt"), "kept", 0600);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string framing;  // headers after the token and the start of a body that never completes
+  };
+  const Case cases[] = {
+      {"chunked body cut short", at("kept.txt"), "Transfer-Encoding: chunked\r\n\r\n4\r\nnew \r\n10\r\npart"},
+      {"broken chunk size", at("kept.txt"), "Transfer-Encoding: chunked\r\n\r\nzz\r\nnew\r\n0\r\n\r\n"},
+      {"length not reached", at("kept.txt"), "Content-Length: 100\r\n\r\nonly this"},
+      {"new file under new folders", at("never/made.txt"), "Content-Length: 100\r\n\r\nonly this"},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    client.sendRaw("POST /write?path=" + encode(c.path) + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " +
+                   agent.token() + "\r\n" + c.framing);
+    ::shutdown(client.fd(), SHUT_WR);
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->status, 400) << c.what;
+    EXPECT_EQ(reply->body, errorBody("could not read body")) << c.what;
+  }
+  EXPECT_EQ(readFile(at("kept.txt")), "kept");
+  EXPECT_EQ(modeOf(at("kept.txt")), 0600u);
+  EXPECT_FALSE(exists(at("never")));
+}
+
+// --- bodies of the JSON routes ---
+
+TEST_F(ChangingTest, BodiesThatDoNotDecodeOrLackMembersGetTheRequiredMessage) {
+  const std::string target = at("untouched/x");
+  const char* pathRoutes[] = {"/mkdir", "/delete", "/rmdir"};
+  const std::string pathBodies[] = {"", "  ", "not json", "null", "[\"" + target + "\"]", "{\"path\":5}",
+                                    "{\"path\":\"\"}", "{\"from\":\"" + target + "\"}", "{\"path\":\"" + target};
+  for (const char* route : pathRoutes) {
+    for (const auto& body : pathBodies) {
+      auto reply = post(route, body);
+      EXPECT_EQ(reply.status, 400) << route << " " << body;
+      EXPECT_EQ(reply.body, errorBody("path required")) << route << " " << body;
+    }
+  }
+  const std::string moveBodies[] = {"",
+                                    "nonsense",
+                                    "{\"path\":\"" + target + "\"}",
+                                    "{\"from\":\"" + at("a") + "\"}",
+                                    "{\"to\":\"" + target + "\"}",
+                                    "{\"from\":\"\",\"to\":\"" + target + "\"}",
+                                    "{\"from\":\"" + at("a") + "\",\"to\":true}"};
+  for (const auto& body : moveBodies) {
+    auto reply = post("/move", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(reply.body, errorBody("from and to required")) << body;
+  }
+  EXPECT_FALSE(exists(at("untouched")));
+}
+
+// --- /mkdir ---
+
+TEST_F(ChangingTest, MkdirCreatesFoldersAndKeepsExistingOnes) {
+  fs::create_directory(at("existing"));
+  ::chmod(at("existing").c_str(), 0700);
+  fs::create_directory(at("real"));
+  fs::create_symlink(at("real"), at("link"));
+
+  EXPECT_EQ(post("/mkdir", pathJson(at("n1/n2/n3"))).body, "{\"ok\":true}\n");
+  EXPECT_EQ(modeOf(at("n1")), 0750u);
+  EXPECT_EQ(modeOf(at("n1/n2/n3")), 0750u);
+  EXPECT_EQ(post("/mkdir", pathJson(at("existing"))).body, "{\"ok\":true}\n");
+  EXPECT_EQ(modeOf(at("existing")), 0700u);
+  // A link to a folder on the way is used as it is.
+  EXPECT_EQ(post("/mkdir", pathJson(at("link/inside"))).body, "{\"ok\":true}\n");
+  EXPECT_TRUE(isFolder(at("real/inside")));
+}
+
+TEST_F(ChangingTest, MkdirOverOrUnderAFileFailsNamingTheFile) {
+  makeFile(at("file"), "x");
+  for (const std::string& path : {at("file"), at("file/below/deeper")}) {
+    auto reply = post("/mkdir", pathJson(path));
+    EXPECT_EQ(reply.status, 500) << path;
+    EXPECT_EQ(reply.body, errorBody("mkdir failed: mkdir " + at("file") + ": not a directory")) << path;
+  }
+  EXPECT_EQ(readFile(at("file")), "x");
+}
+
+// --- /move ---
+
+TEST_F(ChangingTest, MoveRenamesCreatingTargetFolders) {
+  makeFile(at("one.txt"), "one");
+  fs::create_directories(at("tree/inner"));
+  makeFile(at("tree/inner/f"), "f");
+  makeFile(at("target.txt"), "target");
+  fs::create_symlink(at("target.txt"), at("link"));
+
+  EXPECT_EQ(post("/move", moveJson(at("one.txt"), at("new/folders/one.txt"))).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exists(at("one.txt")));
+  EXPECT_EQ(readFile(at("new/folders/one.txt")), "one");
+  EXPECT_EQ(modeOf(at("new")), 0750u);
+
+  EXPECT_EQ(post("/move", moveJson(at("tree"), at("moved"))).body, "{\"ok\":true}\n");
+  EXPECT_EQ(readFile(at("moved/inner/f")), "f");
+
+  // A link is moved as a link.
+  EXPECT_EQ(post("/move", moveJson(at("link"), at("link2"))).body, "{\"ok\":true}\n");
+  EXPECT_TRUE(isLink(at("link2")));
+  EXPECT_EQ(readFile(at("target.txt")), "target");
+}
+
+TEST_F(ChangingTest, MoveOntoFileReplacesItAndOntoItselfChangesNothing) {
+  makeFile(at("from.txt"), "from");
+  makeFile(at("to.txt"), "to");
+  EXPECT_EQ(post("/move", moveJson(at("from.txt"), at("to.txt"))).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exists(at("from.txt")));
+  EXPECT_EQ(readFile(at("to.txt")), "from");
+
+  EXPECT_EQ(post("/move", moveJson(at("to.txt"), at("to.txt"))).body, "{\"ok\":true}\n");
+  EXPECT_EQ(readFile(at("to.txt")), "from");
+
+  // Two texts naming one folder are one item: the rename goes ahead and changes nothing.
+  fs::create_directory(at("same"));
+  EXPECT_EQ(post("/move", moveJson(at("same"), agent.scratch() + "/./same")).body, "{\"ok\":true}\n");
+  EXPECT_TRUE(isFolder(at("same")));
+}
+
+TEST_F(ChangingTest, MoveRefusalsAndFailures) {
+  makeFile(at("file.txt"), "file");
+  fs::create_directories(at("folder/content"));
+  fs::create_directory(at("other"));
+  makeFile(at("blocker"), "b");
+  struct Case {
+    std::string from, to;
+    std::string body;
+  };
+  const Case cases[] = {
+      {at("file.txt"), at("folder"),
+       errorBody("move failed: rename " + at("file.txt") + " " + at("folder") + ": file exists")},
+      {at("other"), at("folder"), errorBody("move failed: rename " + at("other") + " " + at("folder") + ": file exists")},
+      {at("folder"), at("folder"),
+       errorBody("move failed: rename " + at("folder") + " " + at("folder") + ": file exists")},
+      {at("missing"), at("folder"),
+       errorBody("move failed: rename " + at("missing") + " " + at("folder") + ": no such file or directory")},
+      {at("missing"), at("m1/m2/x"),
+       errorBody("move failed: rename " + at("missing") + " " + at("m1/m2/x") + ": no such file or directory")},
+      {at("folder"), at("folder/content/inside"),
+       errorBody("move failed: rename " + at("folder") + " " + at("folder/content/inside") + ": invalid argument")},
+      {at("file.txt"), at("blocker/x"), errorBody("cannot create target dir")},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/move", moveJson(c.from, c.to));
+    EXPECT_EQ(reply.status, 500) << c.from << " -> " << c.to;
+    EXPECT_EQ(reply.body, c.body);
+  }
+  EXPECT_EQ(readFile(at("file.txt")), "file");
+  EXPECT_TRUE(isFolder(at("folder/content")));
+  EXPECT_TRUE(isFolder(at("other")));
+  EXPECT_EQ(readFile(at("blocker")), "b");
+  // The target's folders were created although there was nothing to move.
+  EXPECT_TRUE(isFolder(at("m1/m2")));
+}
+
+// --- /delete ---
+
+TEST_F(ChangingTest, DeleteRemovesFilesAndLinksButNoFolders) {
+  makeFile(at("file"), "f");
+  makeFile(at("target"), "t");
+  fs::create_directories(at("full/sub"));
+  fs::create_directory(at("empty"));
+  fs::create_symlink(at("target"), at("to-file"));
+  fs::create_symlink(at("full"), at("to-folder"));
+  fs::create_symlink(at("nothing"), at("dangling"));
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    bool gone;
+  };
+  const Case cases[] = {
+      {at("file"), 200, "{\"ok\":true}\n", true},
+      {at("to-file"), 200, "{\"ok\":true}\n", true},
+      {at("full"), 400, errorBody("refusing to delete a directory"), false},
+      {at("empty"), 400, errorBody("refusing to delete a directory"), false},
+      {at("to-folder"), 400, errorBody("refusing to delete a directory"), false},
+      {at("dangling"), 400, errorBody("not found"), false},
+      {at("missing"), 400, errorBody("not found"), false},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/delete", pathJson(c.path));
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+    if (c.path != at("missing")) {
+      EXPECT_EQ(exists(c.path), !c.gone) << c.path;
+    }
+  }
+  EXPECT_EQ(readFile(at("target")), "t");
+  EXPECT_TRUE(isFolder(at("full/sub")));
+}
+
+TEST_F(ChangingTest, DeleteThatTheSystemRefusesFailsWithTheReason) {
+  fs::create_directory(at("locked"));
+  makeFile(at("locked/file"), "f");
+  ImmutableFolder lock(at("locked"));
+  if (!lock.active) GTEST_SKIP() << "the file system cannot make a folder immutable";
+  auto reply = post("/delete", pathJson(at("locked/file")));
+  EXPECT_EQ(reply.status, 500);
+  // Both attempts fail; the second (as an empty folder) fails for a reason other than ENOTDIR, so
+  // its failure is the one reported.
+  EXPECT_EQ(reply.body, errorBody("delete failed: rmdir " + at("locked/file") + ": operation not permitted"));
+  EXPECT_TRUE(exists(at("locked/file")));
+}
+
+// --- /rmdir ---
+
+TEST_F(ChangingTest, RmdirRemovesTreesButNeverFollowsLinks) {
+  fs::create_directories(at("tree/a/b/c"));
+  makeFile(at("tree/top.txt"), "t");
+  makeFile(at("tree/a/b/c/deep.txt"), "d");
+  fs::create_directory(at("tree/a/empty"));
+  fs::create_directories(at("outside/keep"));
+  makeFile(at("outside/keep/file"), "k");
+  fs::create_symlink(at("outside"), at("tree/a/to-outside"));
+  fs::create_symlink(at("outside/keep/file"), at("tree/to-file"));
+  fs::create_symlink(at("outside"), at("folder-link"));
+
+  EXPECT_EQ(post("/rmdir", pathJson(at("tree"))).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exists(at("tree")));
+  EXPECT_EQ(readFile(at("outside/keep/file")), "k");
+
+  // A link to a folder: only the link goes.
+  EXPECT_EQ(post("/rmdir", pathJson(at("folder-link"))).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exists(at("folder-link")));
+  EXPECT_EQ(readFile(at("outside/keep/file")), "k");
+}
+
+TEST_F(ChangingTest, RmdirUsesTheCleanedPath) {
+  // "link/../victim" cleans to "victim"; the system would have resolved it to "elsewhere/victim".
+  fs::create_directories(at("elsewhere/deep"));
+  fs::create_directory(at("elsewhere/victim"));
+  fs::create_directory(at("victim"));
+  fs::create_symlink(at("elsewhere/deep"), at("link"));
+  EXPECT_EQ(post("/rmdir", pathJson(at("link/../victim"))).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exists(at("victim")));
+  EXPECT_TRUE(isFolder(at("elsewhere/victim")));
+
+  // Slashes and "." elements are cleaned away too.
+  fs::create_directories(at("x/y"));
+  EXPECT_EQ(post("/rmdir", pathJson(agent.scratch() + "//./x/")).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(exists(at("x")));
+}
+
+TEST_F(ChangingTest, RmdirRefusals) {
+  // Relative paths resolve in the agent's working folder, which belongs to this test.
+  const std::string work = agent.workDir();
+  fs::create_directory(work + "/abc");
+  fs::create_directory(work + "/abcd");
+  makeFile(at("file"), "f");
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"abc", 400, errorBody("refusing to delete a drive root")},
+      {"./abc/", 400, errorBody("refusing to delete a drive root")},
+      {"abcd/../abc", 400, errorBody("refusing to delete a drive root")},
+      {at("file"), 400, errorBody("not a folder")},
+      {at("missing"), 400, errorBody("not a folder")},
+      {"abcd", 200, "{\"ok\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/rmdir", pathJson(c.path));
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+  }
+  EXPECT_TRUE(isFolder(work + "/abc"));
+  EXPECT_FALSE(exists(work + "/abcd"));
+  EXPECT_EQ(readFile(at("file")), "f");
+}
+
+TEST_F(ChangingTest, RmdirRemovesAllItCanAndNamesTheFirstFailure) {
+  fs::create_directories(at("tree/sub/locked"));
+  fs::create_directories(at("tree/z"));
+  makeFile(at("tree/a.txt"), "a");
+  makeFile(at("tree/sub/b.txt"), "b");
+  makeFile(at("tree/sub/locked/c.txt"), "c");
+  makeFile(at("tree/z/d.txt"), "d");
+  ImmutableFolder lock(at("tree/sub/locked"));
+  if (!lock.active) GTEST_SKIP() << "the file system cannot make a folder immutable";
+
+  auto reply = post("/rmdir", pathJson(at("tree")));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body,
+            errorBody("delete failed: unlink " + at("tree/sub/locked/c.txt") + ": operation not permitted"));
+  EXPECT_TRUE(exists(at("tree/sub/locked/c.txt")));
+  EXPECT_FALSE(exists(at("tree/a.txt")));
+  EXPECT_FALSE(exists(at("tree/sub/b.txt")));
+  EXPECT_FALSE(exists(at("tree/z")));
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -1,0 +1,88 @@
+// The drive-root bound of the folder-tree removal, and the tree removal itself on shapes that the
+// end-to-end tests cannot reach cheaply (deep trees). Nothing here removes anything outside a
+// temporary folder of its own.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "files/delete.h"
+#include "files/tree_removal.h"
+
+namespace kestrow {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DriveRootBound, RefusesEveryCleanedPathOfThreeBytesOrFewer) {
+  struct Case {
+    const char* path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/", true},      {"//", true},          {"///", true},        {"/tmp/../..", true}, {"/../../..", true},
+      {".", true},      {"..", true},          {"a/..", true},       {"/ab", true},        {"abc", true},
+      {"./abc/", true}, {"/a/", true},         {"/abc", false},      {"abcd", false},      {"/tmp", false},
+      {"/ab/", true},   {"/x/../abc", false},  {"//abc//", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusedAsDriveRoot(paths::clean(c.path)), c.refused) << c.path;
+  }
+}
+
+class TreeRemovalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrow-removal-XXXXXX";
+    root = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  std::string root;
+};
+
+TEST_F(TreeRemovalTest, RemovesTreesDeeperThanTheFoldersItKeepsOpen) {
+  // Deeper than the descriptors the removal keeps open, with files and links at every level, so
+  // that the way back up through ".." is taken many times.
+  fs::create_directory(root + "/outside");
+  std::ofstream(root + "/outside/keep") << "k";
+  std::string tree = root + "/tree";
+  std::string folder = tree;
+  for (int depth = 0; depth < 200; ++depth) {
+    fs::create_directories(folder + "/side");
+    std::ofstream(folder + "/file") << depth;
+    fs::create_symlink(root + "/outside", folder + "/link");
+    folder += "/d";
+  }
+  fs::create_directories(folder);
+  ASSERT_TRUE(removeTree(tree));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(root + "/outside/keep"));
+}
+
+TEST_F(TreeRemovalTest, AVanishedTreeCountsAsRemovedAndAFileIsNoTree) {
+  EXPECT_TRUE(removeTree(root + "/never-there"));
+  std::ofstream(root + "/file") << "f";
+  // A lone file goes as a single entry; the folder route never hands one over, but the removal
+  // itself must not fail on it.
+  EXPECT_TRUE(removeTree(root + "/file"));
+  EXPECT_FALSE(fs::exists(root + "/file"));
+}
+
+TEST_F(TreeRemovalTest, EntryRemovalReportsTheFirstAttemptUnlessTheSecondSaysMore) {
+  fs::create_directories(root + "/full/x");
+  auto full = removeEntry(root + "/full");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text, "rmdir " + root + "/full: directory not empty");
+  auto missing = removeEntry(root + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "rmdir " + root + "/missing: no such file or directory");
+}
+
+}  // namespace
+}  // namespace kestrow

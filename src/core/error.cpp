@@ -17,10 +17,16 @@ std::string reasonText(int code) {
 }
 
 Error sysError(std::string_view op, std::string_view path, int code) {
+  Error failure = sysError(op, path, reasonText(code));
+  failure.code = code;
+  return failure;
+}
+
+Error sysError(std::string_view op, std::string_view path, std::string_view reason) {
   std::string text;
-  text.reserve(op.size() + path.size() + 40);
-  text.append(op).append(" ").append(path).append(": ").append(reasonText(code));
-  return Error{std::move(text), code};
+  text.reserve(op.size() + path.size() + reason.size() + 3);
+  text.append(op).append(" ").append(path).append(": ").append(reason);
+  return Error{std::move(text), 0};
 }
 
 Error sysError2(std::string_view op, std::string_view from, std::string_view to, int code) {

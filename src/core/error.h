@@ -18,6 +18,9 @@ std::string reasonText(int code);
 // "op path: reason" for a failed system call.
 Error sysError(std::string_view op, std::string_view path, int code);
 
+// "op path: reason" for an operation the agent itself refuses, with a reason of its own.
+Error sysError(std::string_view op, std::string_view path, std::string_view reason);
+
 // "op from to: reason" for a failed call on two paths (rename).
 Error sysError2(std::string_view op, std::string_view from, std::string_view to, int code);
 

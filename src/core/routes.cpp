@@ -3,6 +3,7 @@
 #include "core/gate.h"
 #include "core/quit.h"
 #include "core/service_routes.h"
+#include "files/content.h"
 #include "files/delete.h"
 #include "files/listing.h"
 #include "files/locations.h"
@@ -18,6 +19,8 @@ Router buildRouteTable() {
   router.add("/pair", handlePair);
   router.add("/drives", guard(handleDrives));
   router.add("/list", guard(handleList));
+  router.add("/hash", guard(handleHash));
+  router.add("/read", guard(handleRead));
   router.add("/delete", guard(handleDelete));
   router.add("/move", guard(handleMove));
   router.add("/mkdir", guard(handleMkdir));

@@ -163,6 +163,8 @@ std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, s
   return static_cast<std::size_t>(n);
 }
 
+void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors) {
   while (!data.empty()) {
     ssize_t n = retry([&] { return ::write(fd, data.data(), data.size()); });

@@ -65,6 +65,8 @@ std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, s
 
 // Reads up to `size` bytes; 0 means end of file.
 std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors);
+// Tells the system that `fd` will be read once from start to end; only a hint, so nothing fails.
+void adviseSequential(int fd);
 // Writes every byte, going on after short writes.
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
 // Reads the whole file at `path`.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -186,6 +187,27 @@ std::string Client::readAvailable(int timeoutMs) {
   std::string all = std::move(buffer_);
   buffer_.clear();
   return all;
+}
+
+std::uint64_t Client::streamBody(std::uint64_t length, const std::function<void(std::string_view)>& sink,
+                                 int timeoutMs) {
+  std::uint64_t done = std::min<std::uint64_t>(length, buffer_.size());
+  if (done > 0) sink(std::string_view(buffer_.data(), static_cast<std::size_t>(done)));
+  buffer_.erase(0, static_cast<std::size_t>(done));
+  std::vector<char> chunk(1 << 20);
+  while (done < length && !eof_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) break;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    ssize_t n = ::recv(fd_, chunk.data(), want, 0);
+    if (n <= 0) {
+      eof_ = true;
+      break;
+    }
+    sink(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
 }
 
 bool Client::closedWithin(int timeoutMs) {

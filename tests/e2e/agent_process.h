@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrow::testing {
@@ -60,6 +63,10 @@ class Client {
   // True when the agent closed the connection within `timeoutMs` (reading nothing more).
   bool closedWithin(int timeoutMs);
   std::string readAvailable(int timeoutMs);
+  // After readReply(true): hands up to `length` body bytes to `sink` piece by piece, never holding
+  // them all, and returns how many came before the connection ended or went quiet for `timeoutMs`.
+  std::uint64_t streamBody(std::uint64_t length, const std::function<void(std::string_view)>& sink,
+                           int timeoutMs = 10000);
   int fd() const { return fd_; }
 
  private:

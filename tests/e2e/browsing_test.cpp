@@ -1,8 +1,11 @@
-// Browsing seen from a client: the starting locations and folder listings.
+// Browsing seen from a client: the starting locations, folder listings, file content and digests.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -53,7 +56,7 @@ class BrowsingTest : public ::testing::Test {
 };
 
 TEST_F(BrowsingTest, RoutesAreGuarded) {
-  for (const char* target : {"/drives", "/list?path=/"}) {
+  for (const char* target : {"/drives", "/list?path=/", "/read?path=/etc/hostname", "/hash?path=/etc/hostname"}) {
     auto reply = roundTrip(request("GET", target, ""));
     EXPECT_EQ(reply.status, 401) << target;
   }
@@ -172,6 +175,169 @@ TEST_F(BrowsingTest, ListRefusals) {
     EXPECT_EQ(reply.status, 400) << target;
     EXPECT_EQ(reply.body, "{\"error\":\"" + message + "\"}\n") << target;
   }
+}
+
+// SHA-256 fed piece by piece, for bodies too large to hold.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
+  void update(std::string_view data) { EVP_DigestUpdate(context_, data.data(), data.size()); }
+  std::string hex() {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_, digest, &length);
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+      text.push_back("0123456789abcdef"[digest[i] >> 4]);
+      text.push_back("0123456789abcdef"[digest[i] & 15]);
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+};
+
+constexpr const char* emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST_F(BrowsingTest, ReadSendsTheWholeFileAndKeepsTheConnection) {
+  std::string file = agent.scratch() + "/data.bin";
+  writeFile(file, std::string("a\0b<&\n\xFF", 7));
+  std::string empty = agent.scratch() + "/empty";
+  writeFile(empty, "");
+
+  Client client;
+  client.sendRaw(request("GET", "/read?path=" + encode(file), agent.token(), "", "Range: bytes=2-3\r\n"));
+  auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply->header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(reply->header("Content-Length"), "7");
+  EXPECT_EQ(reply->body, std::string("a\0b<&\n\xFF", 7));
+  for (const char* absent : {"Content-Range", "ETag", "Last-Modified", "Content-Disposition"}) {
+    EXPECT_FALSE(reply->hasHeader(absent)) << absent;
+  }
+  EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), "https://kestrow.example");
+
+  // An empty file is a complete empty reply; the connection goes on serving.
+  client.sendRaw(request("GET", "/read?path=" + encode(empty), agent.token()));
+  reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Length"), "0");
+  EXPECT_EQ(reply->body, "");
+  client.sendRaw(request("GET", "/read?path=" + encode(file), agent.token()));
+  reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body.size(), 7u);
+  EXPECT_FALSE(reply->closed);
+}
+
+TEST_F(BrowsingTest, ReadOfFolderDeclaresItsSizeSendsNothingAndCloses) {
+  std::string dir = agent.scratch() + "/folder";
+  fs::create_directories(dir);
+  Client client;
+  client.sendRaw(request("GET", "/read?path=" + encode(dir), agent.token()));
+  auto head = client.readReply(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(ownSize(dir)));
+  EXPECT_TRUE(client.closedWithin(5000));
+  EXPECT_EQ(client.readAvailable(0), "");
+}
+
+TEST_F(BrowsingTest, HashDigestsTheContentAndEchoesThePath) {
+  fs::create_directories(agent.workDir() + "/rel");
+  writeFile(agent.workDir() + "/rel/abc", "abc");
+  writeFile(agent.workDir() + "/rel/empty", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {"rel/abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"rel/../rel/./abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {agent.workDir() + "/rel/empty", emptyDigest},
+  };
+  for (const auto& [path, digest] : cases) {
+    auto reply = get("/hash?path=" + encode(path) + "&path=/missing");
+    EXPECT_EQ(reply.status, 200) << path;
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, "{\"path\":\"" + path + "\",\"sha256\":\"" + digest + "\"}\n") << path;
+  }
+  auto folder = get("/hash?path=" + encode(agent.workDir() + "/rel"));
+  EXPECT_EQ(folder.status, 500);
+  EXPECT_EQ(folder.body, "{\"error\":\"hash failed\"}\n");
+}
+
+TEST_F(BrowsingTest, ContentRefusals) {
+  std::string missing = agent.scratch() + "/missing";
+  std::string pipe = agent.scratch() + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "path required"},
+      {"?path=", "path required"},
+      {"?paths=/etc", "path required"},
+      {"?path=" + encode(missing), "cannot open: open " + missing + ": no such file or directory"},
+      {"?path=" + encode(pipe), "cannot open: open " + pipe + ": not a regular file"},
+      {"?path=/dev/zero", "cannot open: open /dev/zero: not a regular file"},
+  };
+  for (const char* route : {"/read", "/hash"}) {
+    for (const auto& [query, message] : cases) {
+      Client client;
+      client.sendRaw(request("GET", route + query, agent.token()));
+      auto reply = client.readReply(false, 3000);
+      ASSERT_TRUE(reply) << route << query;
+      EXPECT_EQ(reply->status, 400) << route << query;
+      EXPECT_EQ(reply->header("Content-Type"), "application/json") << route << query;
+      EXPECT_EQ(reply->body, "{\"error\":\"" + message + "\"}\n") << route << query;
+    }
+  }
+}
+
+// A sparse file past 4 GiB with marks around the 32-bit boundary: streamed whole with its exact
+// length, and hashed to the digest of what was streamed.
+TEST_F(BrowsingTest, FilePastFourGibibytesIsStreamedAndHashed) {
+  constexpr std::uint64_t boundary = std::uint64_t{1} << 32;
+  constexpr std::uint64_t size = boundary + 4099;
+  const std::pair<std::uint64_t, std::string> marks[] = {
+      {0, "start"}, {boundary - 2, "<edge>"}, {size - 3, "end"}};
+  std::string file = agent.scratch() + "/sparse";
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    for (const auto& [offset, text] : marks) {
+      ASSERT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(text.size()));
+    }
+    ::close(fd);
+  }
+
+  Client client;
+  client.sendRaw(request("GET", "/read?path=" + encode(file), agent.token()));
+  auto head = client.readReply(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(size));
+  Sha256 streamed;
+  std::uint64_t offset = 0;
+  std::string seen[3];  // the bytes read where each mark lies
+  std::uint64_t got = client.streamBody(size, [&](std::string_view piece) {
+    streamed.update(piece);
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::uint64_t from = std::max(offset, marks[i].first);
+      std::uint64_t to = std::min(offset + piece.size(), marks[i].first + marks[i].second.size());
+      if (from < to) seen[i].append(piece.substr(from - offset, to - from));
+    }
+    offset += piece.size();
+  }, 30000);
+  EXPECT_EQ(got, size);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], marks[i].second) << marks[i].first;
+  std::string digest = streamed.hex();
+  EXPECT_FALSE(client.closedWithin(100));
+
+  client.sendRaw(request("GET", "/hash?path=" + encode(file), agent.token()));
+  auto hash = client.readReply(false, 120000);
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->body, "{\"path\":\"" + file + "\",\"sha256\":\"" + digest + "\"}\n");
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "files/content.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "core/json_reply.h"
+#include "core/query.h"
+#include "core/sys.h"
+#include "files/digest.h"
+
+namespace kestrow {
+
+namespace {
+
+struct OpenContent {
+  sys::Fd file;
+  std::optional<sys::Stat> meta;  // the open file's own metadata, when it could be read
+};
+
+// Opens `path` for reading. O_NONBLOCK keeps a pipe without a writer from holding the open; a
+// pipe, socket or character device is then refused, since reading it may never reach an end.
+std::expected<OpenContent, Error> openContent(const std::string& path) {
+  auto file = sys::open(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return std::unexpected(file.error());
+  std::optional<sys::Stat> meta;
+  if (auto st = sys::fstat(file->get(), path)) meta = *st;
+  if (meta && (S_ISFIFO(meta->st_mode) || S_ISSOCK(meta->st_mode) || S_ISCHR(meta->st_mode))) {
+    return std::unexpected(sysError("open", path, std::string_view("not a regular file")));
+  }
+  return OpenContent{std::move(*file), meta};
+}
+
+// Copies the file through a fixed buffer into a body of undeclared length, until its end or the
+// first failure on either side.
+void copyUndeclared(int fd, const std::string& path, http::Reply& reply) {
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    auto n = sys::read(fd, buffer.data(), buffer.size(), path);
+    if (!n || *n == 0 || !reply.write(std::string_view(buffer.data(), *n))) return;
+  }
+}
+
+}  // namespace
+
+void handleRead(http::Request& request, http::Reply& reply) {
+  std::string path = queryValue(request.query, "path");
+  if (path.empty()) return writeErr(reply, 400, "path required");
+  auto content = openContent(path);
+  if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text);
+
+  reply.setHeader("Content-Type", "application/octet-stream");
+  if (!content->meta) {
+    copyUndeclared(content->file.get(), path, reply);
+    return;
+  }
+  auto size = static_cast<std::uint64_t>(content->meta->st_size);
+  reply.begin(200, size);
+  if (size == 0) return;
+  // A body that falls short (the file shrank, a folder cannot be read) closes the connection when
+  // the reply is finished; one byte more than declared means the body was cut, so close too.
+  auto sent = reply.sendFile(content->file.get(), size);
+  char extra;
+  if (sent && *sent == size) {
+    auto more = sys::read(content->file.get(), &extra, 1, path);
+    if (more && *more > 0) reply.closeConnection();
+  }
+}
+
+void handleHash(http::Request& request, http::Reply& reply) {
+  std::string path = queryValue(request.query, "path");
+  if (path.empty()) return writeErr(reply, 400, "path required");
+  auto content = openContent(path);
+  if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text);
+  auto digest = files::sha256Hex(content->file.get(), path);
+  if (!digest) return writeErr(reply, 500, "hash failed");
+  writeJSON(reply, 200, json::Object().add("path", path).add("sha256", *digest));
+}
+
+}  // namespace kestrow

@@ -84,14 +84,19 @@ void appendInt(std::string& out, std::int64_t value) {
 }
 
 void appendEntry(std::string& out, const entry& record) {
+  appendEntry(out, record.Name, record.Path, record.IsDir, record.Size, record.ModTime);
+}
+
+void appendEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, std::int64_t size,
+                 std::int64_t modTime) {
   out.append("{\"name\":");
-  appendString(out, record.Name);
+  appendString(out, name);
   out.append(",\"path\":");
-  appendString(out, record.Path);
-  out.append(record.IsDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":");
-  appendInt(out, record.Size);
+  appendString(out, path);
+  out.append(isDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":");
+  appendInt(out, size);
   out.append(",\"mod_time\":");
-  appendInt(out, record.ModTime);
+  appendInt(out, modTime);
   out.push_back('}');
 }
 

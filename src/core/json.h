@@ -15,6 +15,9 @@ namespace kestrow::json {
 void appendString(std::string& out, std::string_view text);
 void appendInt(std::string& out, std::int64_t value);
 void appendEntry(std::string& out, const entry& record);
+// The same record from its field values, for callers that do not hold an `entry`.
+void appendEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, std::int64_t size,
+                 std::int64_t modTime);
 // The list in its own order, or null when it has no element.
 void appendEntries(std::string& out, const std::vector<entry>& records);
 

@@ -10,6 +10,9 @@
 #include "files/mkdir.h"
 #include "files/move.h"
 #include "files/write.h"
+#include "walks/dirsize.h"
+#include "walks/scan.h"
+#include "walks/search.h"
 
 namespace kestrow {
 
@@ -19,6 +22,9 @@ Router buildRouteTable() {
   router.add("/pair", handlePair);
   router.add("/drives", guard(handleDrives));
   router.add("/list", guard(handleList));
+  router.add("/scan", guard(walks::handleScan));
+  router.add("/dirsize", guard(walks::handleDirsize));
+  router.add("/search", guard(walks::handleSearch));
   router.add("/hash", guard(handleHash));
   router.add("/read", guard(handleRead));
   router.add("/delete", guard(handleDelete));

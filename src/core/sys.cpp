@@ -202,24 +202,42 @@ struct LinuxDirent64 {
 };
 constexpr std::size_t direntNameOffset = 19;
 
-}  // namespace
-
-std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors) {
-  std::vector<FolderEntry> entries;
+// Calls `take(name, length, type)` for every entry of the open folder `dirFd` except "." and "..".
+template <typename Take>
+std::expected<void, Error> eachFolderEntry(int dirFd, std::string_view pathForErrors, Take take) {
   alignas(8) char buffer[32768];
   for (;;) {
     long n = retry([&] { return ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
-    if (n == 0) break;
+    if (n == 0) return {};
     for (long offset = 0; offset < n;) {
       auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
       offset += entry->d_reclen;
       const char* name = buffer + offset - entry->d_reclen + direntNameOffset;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      entries.push_back(FolderEntry{std::string(name), entry->d_type});
+      take(name, std::strlen(name), entry->d_type);
     }
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors) {
+  std::vector<FolderEntry> entries;
+  auto done = eachFolderEntry(dirFd, pathForErrors, [&](const char* name, std::size_t length, unsigned char type) {
+    entries.push_back(FolderEntry{std::string(name, length), type});
+  });
+  if (!done) return std::unexpected(done.error());
   return entries;
+}
+
+std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
+  out.clear();
+  return eachFolderEntry(dirFd, pathForErrors, [&](const char* name, std::size_t length, unsigned char type) {
+    auto offset = static_cast<std::uint32_t>(out.bytes.size());
+    out.bytes.append(name, length + 1);  // with its NUL
+    out.names.push_back({offset, static_cast<std::uint32_t>(length), type});
+  });
 }
 
 }  // namespace kestrow::sys

@@ -83,4 +83,26 @@ struct FolderEntry {
 // gives them. Fails as a whole when any read fails.
 std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors);
 
+// The entries of one folder packed into one buffer, for walks that read many folders: each name is
+// stored NUL-terminated in `bytes` and described by its offset, length and own type (DT_*).
+struct FolderNames {
+  struct Name {
+    std::uint32_t offset;
+    std::uint32_t length;
+    unsigned char type;
+  };
+  std::string bytes;
+  std::vector<Name> names;
+
+  const char* cString(const Name& name) const { return bytes.data() + name.offset; }
+  std::string_view view(const Name& name) const { return {bytes.data() + name.offset, name.length}; }
+  void clear() {
+    bytes.clear();
+    names.clear();
+  }
+};
+
+// Like readFolder, into `out` (emptied first, its storage reused).
+std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out);
+
 }  // namespace kestrow::sys

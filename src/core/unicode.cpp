@@ -71,7 +71,12 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 std::string toLower(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  appendLower(out, text);
+  return out;
+}
+
+void appendLower(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     unsigned char byte = static_cast<unsigned char>(text[pos]);
@@ -83,7 +88,6 @@ std::string toLower(std::string_view text) {
     char32_t cp = decode(text, pos);
     appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
   }
-  return out;
 }
 
 bool isSpace(char32_t cp) {

@@ -22,6 +22,8 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // Each character mapped to its simple lower-case form; bad bytes become U+FFFD.
 std::string toLower(std::string_view text);
+// The same, appended to `out`, for callers that reuse one buffer.
+void appendLower(std::string& out, std::string_view text);
 
 // True for the characters with the White_Space property.
 bool isSpace(char32_t cp);

@@ -1,0 +1,49 @@
+#include "walks/scan.h"
+
+#include <string>
+
+#include "core/json_reply.h"
+#include "core/query.h"
+#include "walks/skip_set.h"
+#include "walks/walk.h"
+#include "walks/walk_params.h"
+
+namespace kestrow::walks {
+
+namespace {
+
+constexpr std::int64_t defaultLimit = 50000;
+
+}  // namespace
+
+ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std::function<bool()> abandoned) {
+  ScanResult result;
+  auto visit = [&](const WalkItem& item) {
+    if (item.error) return Outcome::proceed;
+    if (item.isDir) return skipSys && isSkippedFolder(item.name) ? Outcome::skip : Outcome::proceed;
+    if (result.files.count() >= limit) {
+      result.truncated = true;
+      return Outcome::stop;
+    }
+    result.files.appendFile(item.name, item.path, item.size, item.modTime);
+    return Outcome::proceed;
+  };
+  WalkOptions options;
+  options.abandoned = std::move(abandoned);
+  walk(root, visit, options);
+  return result;
+}
+
+void handleScan(http::Request& request, http::Reply& reply) {
+  const std::string root = queryValue(request.query, "path");
+  if (root.empty()) return writeErr(reply, 400, "path required");
+  const std::int64_t limit = readLimit(request, defaultLimit);
+  const bool skipSys = readSkipSys(request);
+
+  ScanResult result = scanTree(root, limit, skipSys, [&request] { return request.clientGone(); });
+  json::Object object;
+  object.add("count", result.files.count()).add("root", root).add("truncated", result.truncated);
+  result.files.reply(reply, std::move(object), "files");
+}
+
+}  // namespace kestrow::walks

@@ -1,0 +1,67 @@
+#include "walks/search.h"
+
+#include <string>
+
+#include "build_config.h"
+#include "core/json_reply.h"
+#include "core/query.h"
+#include "core/unicode.h"
+#include "walks/skip_set.h"
+#include "walks/walk.h"
+#include "walks/walk_params.h"
+
+namespace kestrow::walks {
+
+namespace {
+
+constexpr std::int64_t defaultLimit = 500;
+
+}  // namespace
+
+SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
+                        std::function<bool()> abandoned) {
+  SearchResult result;
+  std::string lowered;  // reused for every name
+  auto matches = [&](std::string_view name) {
+    lowered.clear();
+    unicode::appendLower(lowered, name);
+    return lowered.find(query) != std::string::npos;
+  };
+  auto visit = [&](const WalkItem& item) {
+    if (item.error) return Outcome::proceed;
+    if (item.isDir) return skipSys && isSkippedFolder(item.name) ? Outcome::skip : Outcome::proceed;
+    if (++result.scanned > config::searchExamineCap) {
+      result.truncated = true;
+      return Outcome::stop;
+    }
+    // Without metadata the walk has already found that the name does not match.
+    if (!item.hasMetadata || !matches(item.name)) return Outcome::proceed;
+    result.files.appendFile(item.name, item.path, item.size, item.modTime);
+    if (result.files.count() >= limit) {
+      result.truncated = true;
+      return Outcome::stop;
+    }
+    return Outcome::proceed;
+  };
+  // Only a matching file needs its size and time, so the others are passed without metadata.
+  walk(root, visit, {.fileNeedsMetadata = matches, .abandoned = std::move(abandoned)});
+  return result;
+}
+
+void handleSearch(http::Request& request, http::Reply& reply) {
+  const std::string root = queryValue(request.query, "path");
+  const std::string query = unicode::toLower(unicode::trimSpace(queryValue(request.query, "q")));
+  if (root.empty() || query.empty()) return writeErr(reply, 400, "path and q required");
+  const std::int64_t limit = readLimit(request, defaultLimit);
+  const bool skipSys = readSkipSys(request);
+
+  SearchResult result = searchTree(root, query, limit, skipSys, [&request] { return request.clientGone(); });
+  json::Object object;
+  object.add("matches", result.files.count())
+      .add("root", root)
+      .add("scanned", result.scanned)
+      .add("truncated", result.truncated);
+  result.files.reply(reply, std::move(object), "files");
+}
+
+}  // namespace kestrow::walks

@@ -1,0 +1,27 @@
+// The route /search: the files below a folder whose names, lower-cased, contain the query text, in
+// walk order, up to a limit of matches (default 500) and an examination cap of
+// config::searchExamineCap files. The skip set applies to every folder, the root included.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/http_message.h"
+#include "walks/entry_blocks.h"
+
+namespace kestrow::walks {
+
+struct SearchResult {
+  EntryBlocks files;
+  std::int64_t scanned = 0;  // non-folder items examined; one past the cap when the cap stopped the walk
+  bool truncated = false;    // the cap or the limit stopped the walk
+};
+
+// Walks `root` looking for `query`, which is already trimmed and lower-cased and not empty.
+SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
+                        std::function<bool()> abandoned = {});
+
+void handleSearch(http::Request& request, http::Reply& reply);
+
+}  // namespace kestrow::walks

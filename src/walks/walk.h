@@ -1,0 +1,55 @@
+// The one tree walk behind /scan, /search and /dirsize: depth-first pre-order from a root read as
+// given (a link at it is not followed), siblings in byte order of their names, a folder's names read
+// before the folder itself is visited. It keeps its own stack of folders, never recursing on the
+// thread's stack, and never follows a symbolic link below the root.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kestrow::walks {
+
+// What a visit step answers for an item. `proceed` carries on; `skip` does not enter a folder;
+// `stop` ends the whole walk at once.
+enum class Outcome { proceed, skip, stop };
+
+// One item as the walk hands it to the visit step. The views live until the step returns.
+struct WalkItem {
+  std::string_view path;  // the root: exactly as given; below it, the clean join of folder and name
+  std::string_view name;  // the root: its last element; below it, the name in its folder
+  // Set when the item's metadata or, for a folder, its names could not be read.
+  const Error* error = nullptr;
+  bool isDir = false;  // a real folder; links are never folders
+  // True when size and modTime hold the item's own metadata. A folder that the folder reading
+  // reports as one is opened without reading its metadata, and a file that `fileNeedsMetadata`
+  // turned down comes without it.
+  bool hasMetadata = false;
+  std::int64_t size = 0;
+  std::int64_t modTime = 0;
+};
+
+using VisitStep = std::function<Outcome(const WalkItem&)>;
+
+struct WalkOptions {
+  // Asked for a non-folder whose type the folder reading told; false lets the walk hand it over
+  // without reading its metadata. Empty: every item's metadata is read.
+  std::function<bool(std::string_view name)> fileNeedsMetadata;
+  // Polled every few thousand items; true ends the walk as if the visit step had answered stop.
+  std::function<bool()> abandoned;
+};
+
+// Walks the tree at `root` (not empty), calling `visit` once for every item it reaches. Returns the
+// last outcome that ended it: stop when a visit step stopped it.
+Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
+
+// How many folders of the path from the root may stay open at once, so that the metadata of their
+// items is read relative to them; deeper folders are read by full path.
+inline constexpr std::size_t heldFolderLimit = 32;
+
+// How many items pass between two polls of WalkOptions::abandoned.
+inline constexpr std::uint64_t abandonPollItems = 4096;
+
+}  // namespace kestrow::walks

@@ -1,0 +1,159 @@
+// The walk's order, paths and outcomes, the skip test and the limit reading, in-process.
+#include "walks/walk.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "walks/skip_set.h"
+#include "walks/walk_params.h"
+
+namespace kestrow::walks {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrow-walk-XXXXXX";
+    root = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void file(const std::string& relative) {
+    fs::create_directories(fs::path(root + "/" + relative).parent_path());
+    std::ofstream(root + "/" + relative) << "x";
+  }
+
+  // Every visited item as "path" (folders with a trailing "/"), errors as "!path".
+  static std::vector<std::string> visits(const std::string& start, const VisitStep& step = {}) {
+    std::vector<std::string> seen;
+    walk(start, [&](const WalkItem& item) {
+      std::string& line = seen.emplace_back(item.error ? "!" : "");
+      line.append(item.path);
+      if (item.isDir) line.push_back('/');
+      return step ? step(item) : Outcome::proceed;
+    });
+    return seen;
+  }
+
+  std::string root;
+};
+
+TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
+  for (const char* name : {"b", "B", "a/2", "a/1/x", "a/10", ".h"}) file(name);
+  EXPECT_EQ(visits(root), (std::vector<std::string>{root + "/", root + "/.h", root + "/B", root + "/a/",
+                                                    root + "/a/1/", root + "/a/1/x", root + "/a/10",
+                                                    root + "/a/2", root + "/b"}));
+  EXPECT_EQ(visits(root + "/nothing"), std::vector<std::string>{"!" + root + "/nothing"});
+
+  // Children's paths equal the clean join of the root as given and the name, whatever its form.
+  fs::path saved = fs::current_path();
+  fs::current_path(root + "/a");
+  for (const std::string& start : std::vector<std::string>{".", "./", "1/..", "../a", "..//a/./", root + "//a/../a"}) {
+    auto seen = visits(start);
+    ASSERT_EQ(seen.size(), 5u) << start;
+    EXPECT_EQ(seen[0], start + "/");
+    EXPECT_EQ(seen[1], paths::join(start, "1") + "/") << start;
+    EXPECT_EQ(seen[2], paths::join(paths::join(start, "1"), "x")) << start;
+    EXPECT_EQ(seen[4], paths::join(start, "2")) << start;
+  }
+  fs::current_path(saved);
+}
+
+TEST_F(WalkTest, OutcomesTravelAsWritten) {
+  for (const char* name : {"a/1", "a/2", "a/3", "b/1", "c"}) file(name);
+  // A folder's skip passes over its contents only.
+  auto skipA = visits(root, [&](const WalkItem& item) {
+    return item.path == root + "/a" ? Outcome::skip : Outcome::proceed;
+  });
+  EXPECT_EQ(skipA, (std::vector<std::string>{root + "/", root + "/a/", root + "/b/", root + "/b/1", root + "/c"}));
+  // A file's skip ends its folder's visit; the walk goes on after that folder.
+  auto skipFile = visits(root, [&](const WalkItem& item) {
+    return item.path == root + "/a/2" ? Outcome::skip : Outcome::proceed;
+  });
+  EXPECT_EQ(skipFile, (std::vector<std::string>{root + "/", root + "/a/", root + "/a/1", root + "/a/2", root + "/b/",
+                                                root + "/b/1", root + "/c"}));
+  // A stop ends everything, and the walk reports it.
+  std::size_t calls = 0;
+  Outcome outcome = walk(root, [&](const WalkItem& item) {
+    ++calls;
+    return item.path == root + "/a/1" ? Outcome::stop : Outcome::proceed;
+  });
+  EXPECT_EQ(outcome, Outcome::stop);
+  EXPECT_EQ(calls, 3u);
+  // An item whose metadata is not needed comes without it, but with its type.
+  std::vector<std::string> bare;
+  WalkOptions options;
+  options.fileNeedsMetadata = [](std::string_view name) { return name == "2"; };
+  walk(root, [&](const WalkItem& item) {
+    if (!item.isDir && !item.hasMetadata) bare.push_back(std::string(item.path));
+    if (!item.isDir && item.hasMetadata) {
+      EXPECT_EQ(item.size, 1);
+    }
+    return Outcome::proceed;
+  }, options);
+  EXPECT_EQ(bare, (std::vector<std::string>{root + "/a/1", root + "/a/3", root + "/b/1", root + "/c"}));
+}
+
+TEST_F(WalkTest, ResultsDoNotDependOnTheOpenFileLimit) {
+  // Deeper than the folders a walk holds open, with a file at every level.
+  std::string path = root;
+  for (int level = 0; level < 3 * static_cast<int>(heldFolderLimit); ++level) {
+    path += "/d";
+    fs::create_directories(path);
+    std::ofstream(path + "/f") << "x";
+  }
+  auto unbounded = visits(root);
+  ASSERT_EQ(unbounded.size(), 1 + 6 * heldFolderLimit);
+
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::dup(0);  // the lowest free descriptor tells roughly how many are in use
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe + 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto bounded = visits(root);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(bounded, unbounded);
+}
+
+TEST(SkipSetTest, LowerCasedNamesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"windows", true},
+      {"Program Files (x86)", true},
+      {"NODE_MODULES", true},
+      {".Trash", true},
+      {"W\xC4\xB0NDOWS", true},                                  // capital I with dot above lowers to i
+      {"SYSTEM VOLUME \xC4\xB0NFORMAT\xC4\xB0ON", true},        // longer than any member before lowering
+      {"Program Files(x86)", false},
+      {"windows\xCC\x87", false},
+      {"caches ", false},
+      {"Caches\xFF", false},
+      {"", false},
+      {"a-very-long-name-that-is-longer-than-any-member", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(isSkippedFolder(name), expected) << name;
+  for (auto member : skipDirs) EXPECT_TRUE(isSkippedFolder(member)) << member;
+}
+
+TEST(WalkParamsTest, LimitReading) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"", 50}, {"0", 50}, {"-5", 50}, {"-0", 50}, {"abc", 50}, {"12.5", 50}, {" 10", 50}, {"10 ", 50},
+      {"1_0", 50}, {"+", 50}, {"-", 50}, {"+-1", 50}, {"9223372036854775808", 50}, {"+7", 7}, {"007", 7},
+      {"1", 1}, {"9223372036854775807", 9223372036854775807}, {"\xD9\xA1", 50},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parseLimit(text, 50), expected) << text;
+}
+
+}  // namespace
+}  // namespace kestrow::walks

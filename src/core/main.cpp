@@ -12,7 +12,13 @@
 #include "core/http_server.h"
 #include "core/routes.h"
 #include "core/token_store.h"
-#include "desktop/desktop.h"
+#ifdef __APPLE__
+#include "desktop/autostart_darwin.h"
+#else
+#include "desktop/autostart_linux.h"
+#endif
+#include "desktop/banner.h"
+#include "desktop/browser.h"
 
 namespace {
 
@@ -35,7 +41,12 @@ int main() {
   }
   agentToken = loaded->token;
 
-  if (auto failure = EnsureAutostart()) printFailure("autostart setup failed (non-fatal):", failure->text);
+#ifdef __APPLE__
+  auto autostartFailure = launchd::EnsureAutostart();
+#else
+  auto autostartFailure = systemd::EnsureAutostart();
+#endif
+  if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
 
   Router router = buildRouteTable();
 

@@ -1,8 +1,13 @@
-// Facts about the platform the agent runs on: the user's folders and the mounted volumes.
+// Facts about the platform and the process the agent runs in: the user's folders, the mounted
+// volumes, the path the program was started by and the working directory at process start.
+// Each build compiles the facts of its own operating system; all are safe to call from any thread.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace kestrow::platform {
 
@@ -10,11 +15,20 @@ namespace kestrow::platform {
 std::string homeFolder();
 
 // The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config; empty when neither can be named.
+// $HOME/.config (on macOS $HOME/Library/Application Support); empty when neither can be named.
 std::string userConfigFolder();
 
 // The folders whose sub-folders are the mounted volumes, in the order they are listed:
-// /media/USER, then /run/media/USER (USER from the password database, else $USER).
+// /media/USER, then /run/media/USER (USER from the password database, else $USER); on macOS
+// /Volumes.
 std::vector<std::string> volumeFolders();
+
+// The path the system started this program's file by, as the system reports it: neither made
+// absolute nor with links resolved; empty when the system does not say.
+std::string startedProgramPath();
+
+// The working directory as it was when the program was loaded, before anything could change it,
+// or the failure of its lookup.
+const std::expected<std::string, Error>& startDirectory();
 
 }  // namespace kestrow::platform

@@ -1,4 +1,8 @@
+// The platform facts of Linux and the other systems that are not macOS.
+#ifndef __APPLE__
+
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,11 +11,6 @@
 #include "desktop/platform.h"
 
 namespace kestrow::platform {
-
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  return home ? std::string(home) : std::string();
-}
 
 std::string userConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -35,4 +34,12 @@ std::vector<std::string> volumeFolders() {
   return {paths::join("/media", user), paths::join("/run/media", user)};
 }
 
+std::string startedProgramPath() {
+  // The path handed to execve, kept by the kernel in the auxiliary vector.
+  const char* path = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  return path ? std::string(path) : std::string();
+}
+
 }  // namespace kestrow::platform
+
+#endif

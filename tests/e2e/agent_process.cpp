@@ -79,7 +79,8 @@ bool RawReply::hasHeader(const std::string& name) const {
   return false;
 }
 
-AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string, std::string> extraEnv) {
+AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string, std::string> extraEnv,
+                           std::map<std::string, std::string> standIns) {
   char pattern[] = "/tmp/kestrow-e2e-XXXXXX";
   root_ = ::mkdtemp(pattern);
   home_ = home ? *home : root_ + "/home";
@@ -91,6 +92,11 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   std::string bin = root_ + "/bin";
   std::filesystem::create_directories(bin);
   for (const char* name : {"xdg-open", "systemctl", "open", "launchctl"}) writeRecorder(bin, name);
+  for (const auto& [name, body] : standIns) {
+    std::string path = bin + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
 
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
   pid_ = ::fork();
@@ -108,7 +114,8 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     ::execl(KESTROW_AGENT_BINARY, KESTROW_AGENT_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  for (int i = 0; i < 500; ++i) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     int fd = connectToAgent();
     if (fd >= 0) {
       ::close(fd);
@@ -146,6 +153,8 @@ int AgentProcess::waitExit(int timeoutMs) {
   }
   return -1;
 }
+
+std::string AgentProcess::calls(const std::string& name) const { return readWhole(root_ + "/bin/" + name + ".calls"); }
 
 std::string AgentProcess::stdoutText() const { return readWhole(root_ + "/stdout"); }
 std::string AgentProcess::stderrText() const { return readWhole(root_ + "/stderr"); }

@@ -26,9 +26,12 @@ struct RawReply {
 
 class AgentProcess {
  public:
-  // Starts the agent; `home` may be empty to start it with HOME unset. Waits for the port.
+  // Starts the agent; `home` may be empty to start it with HOME unset. Waits for the port (at most
+  // 30 s, or until the agent ends). `standIns` replaces the recording stand-in named by a key
+  // (xdg-open, systemctl, open, launchctl) with a shell script whose body is the value.
   explicit AgentProcess(std::optional<std::string> home = std::nullopt,
-                        std::map<std::string, std::string> extraEnv = {});
+                        std::map<std::string, std::string> extraEnv = {},
+                        std::map<std::string, std::string> standIns = {});
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -36,6 +39,8 @@ class AgentProcess {
   const std::string& home() const { return home_; }
   const std::string& workDir() const { return workDir_; }
   const std::string& scratch() const { return scratch_; }  // a folder for test fixtures
+  // What the recording stand-in `name` was called with: each argument on a line, "---" after each call.
+  std::string calls(const std::string& name) const;
   const std::string& token() const { return token_; }
   std::string stdoutText() const;
   std::string stderrText() const;

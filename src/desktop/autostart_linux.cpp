@@ -1,0 +1,64 @@
+#include "desktop/autostart_linux.h"
+
+#include "core/paths.h"
+#include "desktop/login_item.h"
+#include "desktop/platform.h"
+
+namespace kestrow::systemd {
+
+namespace {
+
+// The path inside the double quotes of ExecStart: the quoting escapes "\" and "\"", and the unit
+// file would expand "%" specifiers and "$" variables.
+// A control character fails with unwritablePathError: it has no way through the unit file.
+std::expected<std::string, Error> quotedText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return std::unexpected(unwritablePathError());
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// systemd/user in the user configuration folder, where systemd looks for user units: under
+// $XDG_CONFIG_HOME when that is absolute, else under the home folder's .config.
+std::string unitFolder(const std::string&) {
+  return paths::join(paths::join(platform::userConfigFolder(), "systemd"), "user");
+}
+
+std::vector<std::string> systemctlEnable(const std::string&) {
+  return {"systemctl", "--user", "enable", unitName()};
+}
+
+}  // namespace
+
+std::string unitName() { return std::string(loginItemLabel) + ".service"; }
+
+std::expected<std::string, Error> unitText(std::string_view executable) {
+  auto path = quotedText(executable);
+  if (!path) return path;
+  return "[Unit]\n"
+         "Description=QTB Kestrow Local Agent\n"
+         "\n"
+         "[Service]\n"
+         "ExecStart=\"" + *path + "\"\n"
+         "Restart=always\n"
+         "RestartSec=5\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=default.target\n";
+}
+
+std::optional<Error> EnsureAutostart() {
+  static const std::string fileName = unitName();
+  return installLoginItem({unitText, unitFolder, fileName, systemctlEnable});
+}
+
+}  // namespace kestrow::systemd

@@ -1,0 +1,24 @@
+// The Linux login item: a systemd user unit in the user configuration folder's systemd/user that
+// starts the agent with the user's session and restarts it, enabled with "systemctl --user enable".
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kestrow::systemd {
+
+// The unit's file name: the job label and ".service".
+std::string unitName();
+
+// The unit file for `executable`, quoted in ExecStart with "\", "\"", "%" and "$" escaped; fails
+// with unwritablePathError when the path holds a control character.
+std::expected<std::string, Error> unitText(std::string_view executable);
+
+// Writes the unit for the running program and enables it; the failure for start-up to print.
+std::optional<Error> EnsureAutostart();
+
+}  // namespace kestrow::systemd

@@ -1,0 +1,12 @@
+// Handing a URL to the user's default browser through the platform's opener ("xdg-open" on Linux,
+// "open" on macOS). Fire and forget: nothing is reported, whatever happens to the opener.
+#pragma once
+
+#include <string>
+
+namespace kestrow {
+
+// Starts the opener with `url` as its only argument and returns without waiting for it.
+void openBrowser(const std::string& url);
+
+}  // namespace kestrow

@@ -1,0 +1,36 @@
+// The platform facts that are the same on every POSIX system.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "desktop/platform.h"
+
+namespace kestrow::platform {
+
+namespace {
+
+std::expected<std::string, Error> lookUpWorkingDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
+  if (!path) {
+    int code = errno;
+    return std::unexpected(Error{"getcwd: " + reasonText(code), code});
+  }
+  return std::string(path.get());
+}
+
+// Taken while the program is loaded, before main runs, so that no later change of directory
+// can touch it.
+const std::expected<std::string, Error> directoryAtStart = lookUpWorkingDirectory();
+
+}  // namespace
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  return home ? std::string(home) : std::string();
+}
+
+const std::expected<std::string, Error>& startDirectory() { return directoryAtStart; }
+
+}  // namespace kestrow::platform

@@ -1,0 +1,256 @@
+// The login-item definitions for awkward executable paths, the path rule, and both platforms'
+// EnsureAutostart run here with a temporary HOME and recording stand-ins on PATH.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+
+#include "desktop/autostart_darwin.h"
+#include "desktop/autostart_linux.h"
+#include "desktop/executable_path.h"
+
+namespace kestrow {
+namespace {
+
+const std::string unwritable = "executable path cannot be written to the login item";
+
+std::string plistFor(const std::string& xmlPath) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n"
+         "<dict>\n"
+         "\t<key>Label</key>\n"
+         "\t<string>com.dravemont.qtbkestrowagent</string>\n"
+         "\t<key>ProgramArguments</key>\n"
+         "\t<array>\n"
+         "\t\t<string>" + xmlPath + "</string>\n"
+         "\t</array>\n"
+         "\t<key>RunAtLoad</key>\n"
+         "\t<true/>\n"
+         "\t<key>KeepAlive</key>\n"
+         "\t<true/>\n"
+         "</dict>\n"
+         "</plist>\n";
+}
+
+std::string unitFor(const std::string& quotedPath) {
+  return "[Unit]\nDescription=QTB Kestrow Local Agent\n\n[Service]\nExecStart=\"" + quotedPath +
+         "\"\nRestart=always\nRestartSec=5\n\n[Install]\nWantedBy=default.target\n";
+}
+
+// Each path as started and as the definition writes it; nullopt where it cannot be written.
+using PathCases = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+void expectDefinitions(std::expected<std::string, Error> (*definition)(std::string_view),
+                       std::string (*expected)(const std::string&), const PathCases& cases) {
+  for (const auto& [path, written] : cases) {
+    auto text = definition(path);
+    if (written) {
+      ASSERT_TRUE(text.has_value()) << path;
+      EXPECT_EQ(*text, expected(*written)) << path;
+    } else {
+      ASSERT_FALSE(text.has_value()) << path;
+      EXPECT_EQ(text.error().text, unwritable) << path;
+    }
+  }
+}
+
+TEST(LoginItemTest, PlistWritesThePathAsXmlText) {
+  expectDefinitions(launchd::plistText, plistFor, {
+      {"/usr/local/bin/agent", "/usr/local/bin/agent"},
+      {"/Apps/R&D <new> \"x\" 100% $HOME\\a b", "/Apps/R&amp;D &lt;new&gt; \"x\" 100% $HOME\\a b"},
+      {"/a/&amp;", "/a/&amp;amp;"},
+      {"/caf\xC3\xA9/\xF0\x9F\x98\x80/\x7F\xC2\x85", "/caf\xC3\xA9/\xF0\x9F\x98\x80/\x7F\xC2\x85"},
+      {"/tab\there", "/tab\there"},
+      {"/bell\x07", std::nullopt},
+      {std::string("/nul\0x", 6), std::nullopt},
+      {"/esc\x1B[0m", std::nullopt},
+      {"/bad\xFF", std::nullopt},
+      {"/surrogate\xED\xA0\x80", std::nullopt},
+      {"/nonchar\xEF\xBF\xBE", std::nullopt},
+  });
+}
+
+TEST(LoginItemTest, UnitQuotesAndEscapesThePath) {
+  expectDefinitions(systemd::unitText, unitFor, {
+      {"/usr/local/bin/agent", "/usr/local/bin/agent"},
+      {"/opt/my agent/run", "/opt/my agent/run"},
+      {"/a\\b\"c%d$e&f<g>h", "/a\\\\b\\\"c%%d$$e&f<g>h"},
+      {"/%n/${HOME}/$$", "/%%n/$${HOME}/$$$$"},
+      {"/caf\xC3\xA9 'q'", "/caf\xC3\xA9 'q'"},
+      {"/line\nExecStartPre=/bin/false", std::nullopt},
+      {"/tab\there", std::nullopt},
+      {"/del\x7F", std::nullopt},
+      {std::string("/nul\0x", 6), std::nullopt},
+  });
+}
+
+TEST(LoginItemTest, StartPathIsMadeAbsoluteWithoutCleaning) {
+  const std::expected<std::string, Error> start = std::string("/home/u/work");
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/agent", "/opt/agent"},
+      {"./agent", "/home/u/work/agent"},
+      {"agent", "/home/u/work/agent"},
+      {"././agent", "/home/u/work/./agent"},
+      {"../bin/agent", "/home/u/work/../bin/agent"},
+      {"bin//agent", "/home/u/work/bin//agent"},
+      {"./", "/home/u/work/./"},
+      {".//agent", "/home/u/work//agent"},
+  };
+  for (const auto& [started, expected] : cases) {
+    auto path = absoluteStartPath(started, start);
+    ASSERT_TRUE(path.has_value()) << started;
+    EXPECT_EQ(*path, expected) << started;
+  }
+  EXPECT_EQ(absoluteStartPath("", start).error().text, "cannot find executable path");
+  const std::expected<std::string, Error> lost = std::unexpected(Error{"getcwd: no such file or directory", 2});
+  EXPECT_EQ(absoluteStartPath("./agent", lost).error().text, "getcwd: no such file or directory");
+  EXPECT_EQ(*absoluteStartPath("/opt/agent", lost), "/opt/agent");
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A temporary HOME and a PATH of recording stand-ins only (so no real service manager is ever
+// run), with the environment restored afterwards.
+class AutostartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "PATH", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    char pattern[] = "/tmp/kestrow-autostart-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    home_ = root_ + "/home";
+    bin_ = root_ + "/bin";
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(bin_);
+    for (const char* name : {"launchctl", "systemctl"}) {
+      std::string path = bin_ + "/" + name;
+      std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.calls\"\n";
+      ::chmod(path.c_str(), 0755);
+    }
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("PATH", bin_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(umask_);
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::filesystem::remove_all(root_);
+  }
+  std::string calls(const std::string& name) const { return readFile(bin_ + "/" + name + ".calls"); }
+  std::string exe() const { return *executablePath(); }
+
+  std::string root_, home_, bin_;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  mode_t umask_ = 022;
+};
+
+TEST_F(AutostartTest, DarwinWritesTheJobAndLoadsIt) {
+  std::string folder = home_ + "/Library/LaunchAgents";
+  std::string file = folder + "/com.dravemont.qtbkestrowagent.plist";
+  EXPECT_EQ(launchd::EnsureAutostart(), std::nullopt);
+  EXPECT_EQ(readFile(file), *launchd::plistText(exe()));
+  EXPECT_EQ(fileMode(file), 0644u);
+  EXPECT_EQ(fileMode(folder), 0755u);
+  EXPECT_EQ(fileMode(home_ + "/Library"), 0755u);
+  EXPECT_EQ(calls("launchctl"), "load\n" + file + "\n");
+
+  // A second start rewrites an altered file in full and keeps its mode; a HOME ending in a slash
+  // finds the same folder.
+  std::ofstream(file) << "old content that is longer than nothing at all";
+  ::chmod(file.c_str(), 0600);
+  ::setenv("HOME", (home_ + "/").c_str(), 1);
+  EXPECT_EQ(launchd::EnsureAutostart(), std::nullopt);
+  EXPECT_EQ(readFile(file), *launchd::plistText(exe()));
+  EXPECT_EQ(fileMode(file), 0600u);
+  EXPECT_EQ(calls("launchctl"), "load\n" + file + "\nload\n" + file + "\n");
+}
+
+TEST_F(AutostartTest, LinuxWritesTheUnitAndEnablesIt) {
+  std::string file = home_ + "/.config/systemd/user/com.dravemont.qtbkestrowagent.service";
+  EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
+  EXPECT_EQ(readFile(file), *systemd::unitText(exe()));
+  EXPECT_EQ(fileMode(file), 0644u);
+  EXPECT_EQ(fileMode(home_ + "/.config/systemd/user"), 0755u);
+  EXPECT_EQ(calls("systemctl"), "--user\nenable\ncom.dravemont.qtbkestrowagent.service\n");
+
+  // A relative XDG_CONFIG_HOME is not used; an absolute one is.
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  std::filesystem::remove_all(home_ + "/.config");
+  EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
+  EXPECT_EQ(readFile(file), *systemd::unitText(exe()));
+  ::setenv("XDG_CONFIG_HOME", (root_ + "/xdg").c_str(), 1);
+  EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
+  EXPECT_EQ(readFile(root_ + "/xdg/systemd/user/com.dravemont.qtbkestrowagent.service"), *systemd::unitText(exe()));
+}
+
+TEST_F(AutostartTest, FailuresCreateNothingFurtherAndRunNoCommand) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;  // nullopt: unset
+    std::string blocker;              // a file put at this path under the home folder first
+    std::string darwinMessage, linuxMessage;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, "", "$HOME is not defined", "$HOME is not defined"},
+      {"empty", std::string(""), "", "$HOME is not defined", "$HOME is not defined"},
+      {"file at Library", home_, "Library", "mkdir " + home_ + "/Library: not a directory", ""},
+      {"file at systemd/user", home_, ".config/systemd/user", "", "mkdir " + home_ + "/.config/systemd/user: not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    if (!c.blocker.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(home_ + "/" + c.blocker).parent_path());
+      std::ofstream(home_ + "/" + c.blocker) << "x";
+    }
+    if (c.home) ::setenv("HOME", c.home->c_str(), 1);
+    else ::unsetenv("HOME");
+    auto onDarwin = launchd::EnsureAutostart();
+    auto onLinux = systemd::EnsureAutostart();
+    EXPECT_EQ(onDarwin ? onDarwin->text : "", c.darwinMessage) << c.name;
+    EXPECT_EQ(onLinux ? onLinux->text : "", c.linuxMessage) << c.name;
+    if (!c.darwinMessage.empty()) {
+      EXPECT_EQ(calls("launchctl"), "") << c.name;
+    }
+    if (!c.linuxMessage.empty()) {
+      EXPECT_EQ(calls("systemctl"), "") << c.name;
+    }
+    if (!c.home || c.home->empty()) {
+      EXPECT_TRUE(std::filesystem::is_empty(home_)) << c.name;
+    }
+    std::filesystem::remove(bin_ + "/launchctl.calls");
+    std::filesystem::remove(bin_ + "/systemctl.calls");
+  }
+}
+
+TEST_F(AutostartTest, MissingServiceManagerIsNoFailure) {
+  ::setenv("PATH", (root_ + "/nothing-here").c_str(), 1);
+  EXPECT_EQ(launchd::EnsureAutostart(), std::nullopt);
+  EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/Library/LaunchAgents/com.dravemont.qtbkestrowagent.plist"));
+}
+
+}  // namespace
+}  // namespace kestrow

@@ -50,9 +50,12 @@ std::string bannerMiddle(const std::string& token, const std::string& runLines) 
          "  Listening on http://127.0.0.1:47600 (this computer only).\n" + rule + "\n";
 }
 
-// Waits a little for a stand-in that runs in the background to leave its record.
+// Waits a little for a stand-in that runs in the background to finish its record, which ends
+// with "---".
 std::string callsAfterAWhile(const AgentProcess& agent, const std::string& name) {
-  for (int i = 0; i < 300 && agent.calls(name).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && !agent.calls(name).ends_with("---\n"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return agent.calls(name);
 }
 
@@ -180,7 +183,7 @@ TEST(DesktopTest, HangingServiceManagerIsKilledAfterTenSeconds) {
 }
 
 TEST(DesktopTest, OpenerLeavesNoZombie) {
-  AgentProcess agent(std::nullopt, {}, {{"xdg-open", "echo $$ >> \"$0.calls\""}});
+  AgentProcess agent(std::nullopt, {}, {{"xdg-open", "printf '%s\\n---\\n' $$ >> \"$0.calls\""}});
   pid_t pid = std::stoi(callsAfterAWhile(agent, "xdg-open"));
   bool gone = false;
   for (int i = 0; i < 300 && !gone; ++i) {

@@ -1,0 +1,87 @@
+// The search's examination cap and the folder size's file cap, on trees just below, at and above
+// them. Built against a configuration with lowered caps, so the trees stay small.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "build_config.h"
+#include "walks/dirsize.h"
+#include "walks/search.h"
+
+namespace kestrow::walks {
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(config::searchExamineCap <= 1000 && config::dirsizeFileCap <= 1000,
+              "this test needs the lowered walk caps");
+
+class CapsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrow-caps-XXXXXX";
+    root = ::mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // `count` files of one byte spread over a few folders, named so that walk order is number order;
+  // every third file's name holds "hit". File i was modified at 1000 + i.
+  void files(std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/d%02lld/f%06lld%s", static_cast<long long>(i / 10),
+                    static_cast<long long>(i), i % 3 == 0 ? "-hit" : "");
+      fs::create_directories(root + std::string(name, 4));
+      std::ofstream(root + name) << "x";
+      fs::last_write_time(root + name, fs::file_time_type::clock::from_sys(
+                                          std::chrono::sys_seconds(std::chrono::seconds(1000 + i))));
+    }
+  }
+
+  static std::int64_t hitsAmong(std::int64_t count) { return (count + 2) / 3; }
+
+  std::string root;
+};
+
+TEST_F(CapsTest, SearchExaminesAtMostTheCap) {
+  const std::int64_t cap = config::searchExamineCap;
+  files(cap);
+  auto exact = searchTree(root, "hit", 1000000, true);
+  EXPECT_EQ(exact.scanned, cap);
+  EXPECT_FALSE(exact.truncated);
+  EXPECT_EQ(exact.files.count(), hitsAmong(cap));
+
+  files(cap + 1);
+  auto over = searchTree(root, "hit", 1000000, true);
+  EXPECT_EQ(over.scanned, cap + 1);  // the file that trips the cap is counted, not examined
+  EXPECT_TRUE(over.truncated);
+  EXPECT_EQ(over.files.count(), hitsAmong(cap));
+  // A limit met first ends the walk before the cap.
+  auto limited = searchTree(root, "hit", 2, true);
+  EXPECT_EQ(limited.scanned, 4);
+  EXPECT_TRUE(limited.truncated);
+}
+
+TEST_F(CapsTest, DirsizeCountsAtMostTheCap) {
+  const std::int64_t cap = config::dirsizeFileCap;
+  files(cap);
+  auto exact = sizeTree(root, true);
+  EXPECT_EQ(exact.files, cap);
+  EXPECT_EQ(exact.size, cap);
+  EXPECT_EQ(exact.modified, 1000 + cap - 1);
+  EXPECT_FALSE(exact.truncated);
+
+  files(cap + 1);
+  auto over = sizeTree(root, true);
+  EXPECT_EQ(over.files, cap);
+  EXPECT_EQ(over.size, cap);
+  EXPECT_EQ(over.modified, 1000 + cap - 1);  // the file beyond the cap counts nowhere
+  EXPECT_TRUE(over.truncated);
+  EXPECT_EQ(over.dirs, 1 + cap / 10 + 1);  // every folder up to the one holding the file beyond the cap
+}
+
+}  // namespace
+}  // namespace kestrow::walks

@@ -58,10 +58,11 @@ void handleRead(http::Request& request, http::Reply& reply) {
   }
   auto size = static_cast<std::uint64_t>(content->meta->st_size);
   reply.begin(200, size);
-  if (size == 0) return;
   // A body that falls short (the file shrank, a folder cannot be read) closes the connection when
-  // the reply is finished; one byte more than declared means the body was cut, so close too.
-  auto sent = reply.sendFile(content->file.get(), size);
+  // the reply is finished; a byte past the declared size (the file grew, or reports a size of 0
+  // while holding content) means the body was cut, so the connection is closed too.
+  std::optional<std::uint64_t> sent = 0;
+  if (size > 0) sent = reply.sendFile(content->file.get(), size);
   char extra;
   if (sent && *sent == size) {
     auto more = sys::read(content->file.get(), &extra, 1, path);

@@ -248,6 +248,19 @@ TEST_F(BrowsingTest, ReadOfFolderDeclaresItsSizeSendsNothingAndCloses) {
   EXPECT_EQ(client.readAvailable(0), "");
 }
 
+// A file that holds more than its metadata says (here: a kernel file that reports size 0): the
+// body stops at the declared length and the connection is closed, so no stray bytes follow.
+TEST_F(BrowsingTest, ReadOfFileLongerThanDeclaredCloses) {
+  Client client;
+  client.sendRaw(request("GET", "/read?path=/proc/version", agent.token()));
+  auto head = client.readReply(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), "0");
+  EXPECT_TRUE(client.closedWithin(5000));
+  EXPECT_EQ(client.readAvailable(0), "");
+}
+
 TEST_F(BrowsingTest, HashDigestsTheContentAndEchoesThePath) {
   fs::create_directories(agent.workDir() + "/rel");
   writeFile(agent.workDir() + "/rel/abc", "abc");

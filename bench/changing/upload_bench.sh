@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Upload of one large file with curl: the agent's /write against nginx taking the same upload as a
-# WebDAV PUT into the same folder, in one run, alternating, medians of ROUNDS. Also the agent's peak
+# WebDAV PUT into the same folder, in one run, alternating which goes first, medians of ROUNDS. Also the agent's peak
 # resident memory over all rounds (from /usr/bin/time -v).
 # curl streams the file with --upload-file (a PUT, which /write serves like any method): its
 # --data-binary @FILE reads the whole file into memory first and refuses files of 1 GiB and more.
@@ -45,9 +45,13 @@ upload() {  # prints the seconds one upload took; fails on a reply other than 2x
 declare -a agent_t nginx_t
 for i in $(seq "$ROUNDS"); do
   rm -f "$work/up/agent.bin" "$work/up/nginx.bin"; sync
-  a=$(upload -H "Authorization: Bearer $token" "http://127.0.0.1:47600/write?path=$work/up/agent.bin")
-  sync
-  n=$(upload "http://127.0.0.1:47611/nginx.bin")
+  if (( i % 2 )); then
+    a=$(upload -H "Authorization: Bearer $token" "http://127.0.0.1:47600/write?path=$work/up/agent.bin"); sync
+    n=$(upload "http://127.0.0.1:47611/nginx.bin"); sync
+  else
+    n=$(upload "http://127.0.0.1:47611/nginx.bin"); sync
+    a=$(upload -H "Authorization: Bearer $token" "http://127.0.0.1:47600/write?path=$work/up/agent.bin"); sync
+  fi
   echo "round $i: agent ${a}s nginx ${n}s"
   agent_t+=("$a"); nginx_t+=("$n")
 done

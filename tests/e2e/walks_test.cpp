@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,10 @@ class WalksTest : public ::testing::Test {
   // The "path" values of a reply's entries, in order.
   static std::vector<std::string> paths(const std::string& body) {
     std::vector<std::string> found;
-    static const std::regex pathMember("\"path\":\"([^\"]*)\"");
-    for (std::sregex_iterator it(body.begin(), body.end(), pathMember), end; it != end; ++it) {
-      found.push_back((*it)[1]);
+    const std::string member = "\"path\":\"";
+    for (std::size_t at = body.find(member); at != std::string::npos; at = body.find(member, at)) {
+      at += member.size();
+      found.push_back(body.substr(at, body.find('"', at) - at));
     }
     return found;
   }

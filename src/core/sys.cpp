@@ -163,6 +163,13 @@ std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, s
   return static_cast<std::size_t>(n);
 }
 
+std::expected<std::size_t, Error> readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+                                         std::string_view pathForErrors) {
+  ssize_t n = retry([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) return std::unexpected(sysError("read", pathForErrors, errno));
+  return static_cast<std::size_t>(n);
+}
+
 void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors) {

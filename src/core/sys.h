@@ -65,6 +65,9 @@ std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, s
 
 // Reads up to `size` bytes; 0 means end of file.
 std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors);
+// Reads up to `size` bytes at `offset`, leaving the file offset alone; 0 means end of file.
+std::expected<std::size_t, Error> readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+                                         std::string_view pathForErrors);
 // Tells the system that `fd` will be read once from start to end; only a hint, so nothing fails.
 void adviseSequential(int fd);
 // Writes every byte, going on after short writes.

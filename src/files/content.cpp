@@ -65,7 +65,8 @@ void handleRead(http::Request& request, http::Reply& reply) {
   if (size > 0) sent = reply.sendFile(content->file.get(), size);
   char extra;
   if (sent && *sent == size) {
-    auto more = sys::read(content->file.get(), &extra, 1, path);
+    // Read at the declared end rather than at the file offset, which a HEAD reply leaves at 0.
+    auto more = sys::readAt(content->file.get(), &extra, 1, size, path);
     if (more && *more > 0) reply.closeConnection();
   }
 }

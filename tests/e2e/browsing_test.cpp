@@ -220,6 +220,14 @@ TEST_F(BrowsingTest, ReadSendsTheWholeFileAndKeepsTheConnection) {
   }
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), "https://kestrow.example");
 
+  // HEAD: the same head, no body, and the connection goes on serving.
+  client.sendRaw(request("HEAD", "/read?path=" + encode(file), agent.token()));
+  reply = client.readReply(true);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Length"), "7");
+  EXPECT_FALSE(client.closedWithin(200));
+
   // An empty file is a complete empty reply; the connection goes on serving.
   client.sendRaw(request("GET", "/read?path=" + encode(empty), agent.token()));
   reply = client.readReply();

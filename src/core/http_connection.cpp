@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/ascii.h"
 #include "core/http_server.h"
 
 namespace kestrow::http {
@@ -37,17 +38,6 @@ constexpr std::size_t bodyReadRoom = 64 * 1024;
 constexpr std::size_t drainLimit = 1 << 20;
 // Streamed body bytes gathered before they are handed to the socket.
 constexpr std::size_t streamFlushBytes = 64 * 1024;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -294,13 +284,13 @@ bool Connection::checkHead(std::string& failure, int& status) {
   for (const auto& field : request) {
     std::string_view name = field.name_string();
     std::string_view value = field.value();
-    if (equalsIgnoringCase(name, "host")) {
+    if (ascii::equalsIgnoringCase(name, "host")) {
       ++hosts;
-    } else if (equalsIgnoringCase(name, "content-length")) {
+    } else if (ascii::equalsIgnoringCase(name, "content-length")) {
       if (!allDigits(value) || (lengths > 0 && value != firstLength)) return false;
       if (lengths == 0) firstLength = value;
       ++lengths;
-    } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+    } else if (ascii::equalsIgnoringCase(name, "transfer-encoding")) {
       transferEncoding = true;
       while (!value.empty()) {
         std::size_t comma = value.find(',');
@@ -314,8 +304,8 @@ bool Connection::checkHead(std::string& failure, int& status) {
   if (hosts > 1 || (request.version() == 11 && hosts == 0)) return false;
   if (transferEncoding) {
     if (lengths > 0) return false;
-    if (codings.size() == 1 && equalsIgnoringCase(codings[0], "chunked")) return true;
-    if (!codings.empty() && equalsIgnoringCase(codings.back(), "chunked")) status = 501;
+    if (codings.size() == 1 && ascii::equalsIgnoringCase(codings[0], "chunked")) return true;
+    if (!codings.empty() && ascii::equalsIgnoringCase(codings.back(), "chunked")) status = 501;
     return false;
   }
   return true;
@@ -421,7 +411,7 @@ void Connection::serve(const Handler& handler) {
     request.connection = this;
     request.headers.reserve(16);
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-    expectsContinue_ = version_ == 11 && equalsIgnoringCase(request.header("Expect"), "100-continue");
+    expectsContinue_ = version_ == 11 && ascii::equalsIgnoringCase(request.header("Expect"), "100-continue");
     continueSent_ = false;
     bodyBroken_ = false;
     std::string_view target = request.target;
@@ -451,14 +441,14 @@ void Connection::serve(const Handler& handler) {
 
 std::string_view Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (ascii::equalsIgnoringCase(key, name)) return value;
   }
   return {};
 }
 
 bool Request::hasHeader(std::string_view name) const {
   for (const auto& entry : headers) {
-    if (equalsIgnoringCase(entry.first, name)) return true;
+    if (ascii::equalsIgnoringCase(entry.first, name)) return true;
   }
   return false;
 }
@@ -473,7 +463,7 @@ bool Request::clientGone() const { return connection->clientGone(); }
 
 void Reply::setHeader(std::string_view name, std::string_view value) {
   for (auto& [key, current] : headers_) {
-    if (equalsIgnoringCase(key, name)) {
+    if (ascii::equalsIgnoringCase(key, name)) {
       current.assign(value);
       return;
     }
@@ -482,12 +472,12 @@ void Reply::setHeader(std::string_view name, std::string_view value) {
 }
 
 void Reply::removeHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+  std::erase_if(headers_, [&](const auto& header) { return ascii::equalsIgnoringCase(header.first, name); });
 }
 
 std::string_view Reply::header(std::string_view name) const {
   for (const auto& [key, value] : headers_) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (ascii::equalsIgnoringCase(key, name)) return value;
   }
   return {};
 }

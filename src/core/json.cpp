@@ -148,7 +148,7 @@ std::string Object::encode() const {
   }
   std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
   std::string out;
-  out.reserve(size);
+  out.reserve(size + 1);  // room for the line end the reply writer adds
   out.push_back('{');
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i) out.push_back(',');

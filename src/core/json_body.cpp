@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 namespace kestrow::json {
@@ -237,26 +238,15 @@ std::string decodeString(std::string_view s, std::size_t& pos) {
   return out;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string* fieldFor(pathBody& body, std::string_view key) {
   if (key == "path") return &body.Path;
   if (key == "from") return &body.From;
   if (key == "to") return &body.To;
   // Case folding can only map ASCII letters and U+212A/U+017F onto these keys' letters, and those
   // two fold to "k" and "s", which none of the keys hold.
-  if (equalsIgnoringAsciiCase(key, "path")) return &body.Path;
-  if (equalsIgnoringAsciiCase(key, "from")) return &body.From;
-  if (equalsIgnoringAsciiCase(key, "to")) return &body.To;
+  if (ascii::equalsIgnoringCase(key, "path")) return &body.Path;
+  if (ascii::equalsIgnoringCase(key, "from")) return &body.From;
+  if (ascii::equalsIgnoringCase(key, "to")) return &body.To;
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "core/router.h"
 
+#include "core/ascii.h"
 #include "core/paths.h"
 #include "core/query.h"
 
@@ -9,17 +10,8 @@ namespace {
 
 // Strips the scheme and authority of an absolute-form target ("http://host/path").
 std::string_view pathOfTarget(std::string_view path) {
-  auto startsWithIgnoringCase = [&](std::string_view prefix) {
-    if (path.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = path[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (startsWithIgnoringCase(scheme)) {
+    if (ascii::equalsIgnoringCase(path.substr(0, scheme.size()), scheme)) {
       std::string_view rest = path.substr(scheme.size());
       std::size_t slash = rest.find('/');
       return slash == std::string_view::npos ? std::string_view() : rest.substr(slash);

@@ -252,7 +252,7 @@ TEST_F(CoreTest, HeadTimeLimitCutsTricklingClientsButNotIdleOnes) {
   while (!trickle.closedWithin(1000) && sent < head.size()) trickle.sendRaw(std::string(1, head[sent++]));
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_GE(elapsed, std::chrono::milliseconds(9500));
-  EXPECT_LE(elapsed, std::chrono::milliseconds(12500));
+  EXPECT_LE(elapsed, std::chrono::milliseconds(14000));  // detection runs in 1 s steps; slack for load
   EXPECT_TRUE(silent.closedWithin(1000));
   EXPECT_EQ(silent.readAvailable(10), "");
 

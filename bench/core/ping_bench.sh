@@ -50,5 +50,7 @@ echo "median req/s: agent $ma, nginx static $ms, nginx memory $mm"
 echo "ratios: agent/static $(echo "$ma / $ms" | bc -l | cut -c1-5), agent/memory $(echo "$ma / $mm" | bc -l | cut -c1-5)"
 kill "$agent"; wait "$agent" 2>/dev/null || true
 
+cc -O2 -o "$work/startup_time" "$(dirname "$0")/startup_time.c"
+HOME="$work/home" "$work/startup_time" "$AGENT" 21
 ulimit -n 8192
 python3 "$(dirname "$0")/startup_idle.py" "$AGENT" "$work/home"

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Start-up time, idle memory, and a ping on a new connection while 1000 idle connections are open.
+"""Start-up time (as seen from Python), idle memory, and a ping on a new connection while 1000 idle
+connections are open. startup_time.c measures the start-up without an interpreter in the way.
 
 Usage: startup_idle.py AGENT HOME   (inside a private loopback; the token file must exist in HOME)
 """

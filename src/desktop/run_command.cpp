@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include "core/sys.h"
 
 extern char** environ;
 
@@ -67,23 +72,39 @@ bool reap(pid_t pid, bool noHang) {
   return result != 0;
 }
 
+// Waits until `pid` ends or `deadline` passes; true when it has ended. A process descriptor wakes
+// the wait the moment the command ends; where the system has none, the wait polls.
+bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (descriptor >= 0) {
+    sys::Fd process(descriptor);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ended{process.get(), POLLIN, 0};
+      int ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready > 0) return reap(pid, true);
+      if (ready == 0) return reap(pid, true);
+      if (errno != EINTR) break;
+    }
+  }
+  auto pause = std::chrono::milliseconds(1);
+  while (!reap(pid, true)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 }  // namespace
 
 void runWaiting(const std::vector<std::string>& command, std::chrono::milliseconds limit) {
   pid_t pid = SpawnSetup().spawn(command);
   if (pid < 0) return;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  auto pause = std::chrono::milliseconds(1);
-  while (!reap(pid, true)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      // The command leads its own process group: end it together with anything it started.
-      if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
-      reap(pid, false);
-      return;
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  if (waitUntil(pid, std::chrono::steady_clock::now() + limit)) return;
+  // The command leads its own process group: end it together with anything it started.
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+  reap(pid, false);
 }
 
 pid_t runDetached(const std::vector<std::string>& command) {

@@ -539,6 +539,11 @@ bool Reply::write(std::string_view data) {
     char size[20];
     auto result = std::to_chars(size, size + sizeof size, data.size(), 16);
     pending_.append(size, result.ptr).append("\r\n").append(data).append("\r\n");
+  } else if (data.size() >= streamFlushBytes) {
+    // A large piece goes to the socket as it is, behind whatever was buffered.
+    if (!connection_->sendAll(pending_, data)) failed_ = true;
+    pending_.clear();
+    return !failed_;
   } else {
     pending_.append(data);
   }

@@ -128,35 +128,46 @@ Object& Object::add(std::string_view key, std::int64_t number) {
 Object& Object::add(std::string_view key, bool flag) { return addEncoded(key, flag ? "true" : "false"); }
 
 Object& Object::add(std::string_view key, const std::vector<entry>& records) {
+  std::size_t estimate = 8;
+  for (const auto& record : records) estimate += record.Name.size() + record.Path.size() + 80;
   std::string encoded;
+  encoded.reserve(estimate);
   appendEntries(encoded, records);
   return addEncoded(key, std::move(encoded));
 }
 
 Object& Object::addEncoded(std::string_view key, std::string encoded) {
-  members_.emplace_back(std::string(key), std::move(encoded));
+  std::string encodedKey;
+  appendString(encodedKey, key);
+  encodedKey.push_back(':');
+  members_.push_back(Member{std::string(key), std::move(encodedKey), std::move(encoded)});
   return *this;
 }
 
-std::string Object::encode() const {
-  std::vector<const std::pair<std::string, std::string>*> sorted;
+std::vector<std::string_view> Object::pieces() const {
+  std::vector<const Member*> sorted;
   sorted.reserve(members_.size());
-  std::size_t size = 2;
-  for (const auto& member : members_) {
-    sorted.push_back(&member);
-    size += member.first.size() + member.second.size() + 8;
+  for (const auto& member : members_) sorted.push_back(&member);
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->key < b->key; });
+  std::vector<std::string_view> parts;
+  parts.reserve(3 * sorted.size() + 2);
+  parts.emplace_back("{");
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i) parts.emplace_back(",");
+    parts.emplace_back(sorted[i]->encodedKey);
+    parts.emplace_back(sorted[i]->value);
   }
-  std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  parts.emplace_back("}");
+  return parts;
+}
+
+std::string Object::encode() const {
+  auto parts = pieces();
+  std::size_t size = 0;
+  for (auto part : parts) size += part.size();
   std::string out;
   out.reserve(size + 1);  // room for the line end the reply writer adds
-  out.push_back('{');
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i) out.push_back(',');
-    appendString(out, sorted[i]->first);
-    out.push_back(':');
-    out.append(sorted[i]->second);
-  }
-  out.push_back('}');
+  for (auto part : parts) out.append(part);
   return out;
 }
 

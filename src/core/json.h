@@ -37,8 +37,17 @@ class Object {
   // The encoded object, without a line end.
   std::string encode() const;
 
+  // The encoded object as consecutive pieces that point into this object, so that a large reply
+  // can be written without first being copied into one string.
+  std::vector<std::string_view> pieces() const;
+
  private:
-  std::vector<std::pair<std::string, std::string>> members_;
+  struct Member {
+    std::string key;
+    std::string encodedKey;  // the key as a JSON string, followed by ':'
+    std::string value;       // the value, encoded
+  };
+  std::vector<Member> members_;
 };
 
 }  // namespace kestrow::json

@@ -4,11 +4,32 @@
 
 namespace kestrow {
 
+namespace {
+
+// Replies up to this size are built whole and sent in one write; larger ones go out piece by
+// piece, so that a long listing is never copied into a second buffer.
+constexpr std::size_t wholeReplyBytes = 64 * 1024;
+
+}  // namespace
+
 void writeJSON(http::Reply& reply, int status, const json::Object& value) {
   reply.setHeader("Content-Type", "application/json");
-  std::string body = value.encode();
-  body.push_back('\n');
-  reply.send(status, body);
+  auto pieces = value.pieces();
+  std::size_t size = 1;
+  for (auto piece : pieces) size += piece.size();
+  if (size <= wholeReplyBytes) {
+    std::string body;
+    body.reserve(size);
+    for (auto piece : pieces) body.append(piece);
+    body.push_back('\n');
+    reply.send(status, body);
+    return;
+  }
+  reply.begin(status, size);
+  for (auto piece : pieces) {
+    if (!reply.write(piece)) return;
+  }
+  reply.write("\n");
 }
 
 void writeErr(http::Reply& reply, int status, std::string_view message) {

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/json_reply.h"
 #include "core/paths.h"
@@ -25,24 +28,66 @@ std::string childPathPrefix(std::string_view folder) {
   return prefix;
 }
 
+namespace {
+
+// What a listed item needs of its metadata.
+struct ItemMeta {
+  bool read = false;
+  bool isDir = false;
+  std::int64_t size = 0;
+  std::int64_t modTime = 0;
+};
+
+// Folders this large have their metadata read by two threads: the time goes into the kernel's
+// per-entry lookups, which run side by side.
+constexpr std::size_t splitMetadataFrom = 4096;
+
+void readMetadata(const FolderContents& contents, std::size_t from, std::size_t to, std::vector<ItemMeta>& metas) {
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& item = contents.entries[i];
+    // Relative to the open folder: no path lookup per item, and the same folder throughout.
+    auto meta = sys::fstatAt(contents.folder.get(), item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
+    if (!meta) continue;
+    bool isDir = item.type == DT_UNKNOWN ? S_ISDIR(meta->st_mode) : item.type == DT_DIR;
+    metas[i] = ItemMeta{true, isDir, static_cast<std::int64_t>(meta->st_size), sys::modSeconds(*meta)};
+  }
+}
+
+std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
+  const std::size_t count = contents.entries.size();
+  std::vector<ItemMeta> metas(count);
+  std::size_t half = count >= splitMetadataFrom ? count / 2 : count;
+  std::optional<std::thread> helper;
+  if (half < count) {
+    try {
+      helper.emplace([&] { readMetadata(contents, half, count, metas); });
+    } catch (const std::system_error&) {
+      half = count;  // no thread to be had: this one reads everything
+    }
+  }
+  readMetadata(contents, 0, half, metas);
+  if (helper) helper->join();
+  return metas;
+}
+
+}  // namespace
+
 std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
   auto contents = readFolder(path);
   if (!contents) return std::unexpected(contents.error());
+  std::vector<ItemMeta> metas = readAllMetadata(*contents);
 
   const std::string prefix = childPathPrefix(path);
   std::vector<entry> items;
   std::vector<std::string> keys;  // each item's lower-cased name, computed once for the sort
   items.reserve(contents->entries.size());
   keys.reserve(contents->entries.size());
-  for (auto& item : contents->entries) {
-    // Relative to the open folder: no path lookup per item, and the same folder throughout.
-    auto meta = sys::fstatAt(contents->folder.get(), item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
-    if (!meta) continue;
-    bool isDir = item.type == DT_UNKNOWN ? S_ISDIR(meta->st_mode) : item.type == DT_DIR;
+  for (std::size_t i = 0; i < contents->entries.size(); ++i) {
+    if (!metas[i].read) continue;
+    auto& item = contents->entries[i];
     keys.push_back(unicode::toLower(item.name));
     std::string itemPath = prefix + item.name;
-    items.push_back(entry{std::move(item.name), std::move(itemPath), isDir, static_cast<std::int64_t>(meta->st_size),
-                          sys::modSeconds(*meta)});
+    items.push_back(entry{std::move(item.name), std::move(itemPath), metas[i].isDir, metas[i].size, metas[i].modTime});
   }
 
   std::vector<std::uint32_t> order(items.size());

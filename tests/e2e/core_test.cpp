@@ -310,3 +310,37 @@ TEST(PortTest, PortInUseEndsWithStatusOne) {
 
 }  // namespace
 }  // namespace kestrow::testing
+
+namespace kestrow::testing {
+namespace {
+
+TEST(LargeReplyTest, RepliesPastOneWriteAreSentWholeAndExact) {
+  // A listing of this size goes out piece by piece rather than as one buffer.
+  AgentProcess agent;
+  std::string folder = agent.scratch() + "/many";
+  std::filesystem::create_directories(folder);
+  std::string expected = "{\"entries\":[";
+  for (int i = 0; i < 1500; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "file-%04d-with-a-name-long-enough-to-matter", i);
+    std::ofstream(folder + "/" + name) << "x";
+    struct stat st;
+    ::stat((folder + "/" + name).c_str(), &st);
+    expected += std::string(i ? "," : "") + "{\"name\":\"" + name + "\",\"path\":\"" + folder + "/" + name +
+                "\",\"is_dir\":false,\"size\":1,\"mod_time\":" + std::to_string(st.st_mtim.tv_sec) + "}";
+  }
+  expected += "],\"path\":\"" + folder + "\"}\n";
+  ASSERT_GT(expected.size(), 64u * 1024);
+  Client client;
+  client.sendRaw(request("GET", "/list?path=" + encode(folder), agent.token()) + request("GET", "/ping", ""));
+  auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_EQ(reply->body, expected);
+  auto next = client.readReply();  // the connection is still in step
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -113,7 +113,7 @@ class Connection {
   enum class HeadOutcome { ready, closeSilently, replied };
 
   HeadOutcome readHead(Clock::time_point deadline);
-  bool checkHead(std::string& failure, int& status);
+  std::optional<int> framingRefusal();
   std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
   void replyAndClose(int status, std::string_view text);
   bool finishBody();
@@ -273,8 +273,9 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
   }
 }
 
-// The framing rules that keep one request from being read as two.
-bool Connection::checkHead(std::string& failure, int& status) {
+// The framing rules that keep one request from being read as two: the status to refuse the
+// request with, or nothing when it may be served.
+std::optional<int> Connection::framingRefusal() {
   const auto& request = parser_->get();
   int hosts = 0;
   int lengths = 0;
@@ -287,7 +288,7 @@ bool Connection::checkHead(std::string& failure, int& status) {
     if (ascii::equalsIgnoringCase(name, "host")) {
       ++hosts;
     } else if (ascii::equalsIgnoringCase(name, "content-length")) {
-      if (!allDigits(value) || (lengths > 0 && value != firstLength)) return false;
+      if (!allDigits(value) || (lengths > 0 && value != firstLength)) return 400;
       if (lengths == 0) firstLength = value;
       ++lengths;
     } else if (ascii::equalsIgnoringCase(name, "transfer-encoding")) {
@@ -300,15 +301,15 @@ bool Connection::checkHead(std::string& failure, int& status) {
       }
     }
   }
-  (void)failure;
-  if (hosts > 1 || (request.version() == 11 && hosts == 0)) return false;
+  if (hosts > 1 || (request.version() == 11 && hosts == 0)) return 400;
   if (transferEncoding) {
-    if (lengths > 0) return false;
-    if (codings.size() == 1 && ascii::equalsIgnoringCase(codings[0], "chunked")) return true;
-    if (!codings.empty() && ascii::equalsIgnoringCase(codings.back(), "chunked")) status = 501;
-    return false;
+    if (lengths > 0) return 400;
+    if (codings.size() == 1 && ascii::equalsIgnoringCase(codings[0], "chunked")) return std::nullopt;
+    // A final "chunked" after other codings is framing we understand but cannot decode.
+    if (!codings.empty() && ascii::equalsIgnoringCase(codings.back(), "chunked")) return 501;
+    return 400;
   }
-  return true;
+  return std::nullopt;
 }
 
 void Connection::sendContinueIfExpected() {
@@ -394,14 +395,12 @@ void Connection::serve(const Handler& handler) {
     auto& message = parser_->get();
     version_ = message.version() == 10 ? 10 : 11;
     keepAlive_ = message.keep_alive();
-    std::string failure;
-    int status = 400;
     if (message.version() != 10 && message.version() != 11) {
       replyAndClose(505, "505 HTTP Version Not Supported");
       return;
     }
-    if (!checkHead(failure, status)) {
-      replyAndClose(status, status == 501 ? "501 Not Implemented" : "400 Bad Request");
+    if (auto refusal = framingRefusal()) {
+      replyAndClose(*refusal, *refusal == 501 ? "501 Not Implemented" : "400 Bad Request");
       return;
     }
     Request request;

@@ -1,5 +1,7 @@
 // One connection's life: read a request head within the time limit, check it, hand it to the
 // handler, complete the reply, then either wait for the next request or close.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -190,6 +192,16 @@ bool Connection::sendAll(std::string_view first, std::string_view second, bool m
 }
 
 std::optional<std::uint64_t> Connection::sendFile(int fd, std::uint64_t count) {
+  // Corked, the kernel sends only full segments while the file streams; uncorking pushes the rest.
+  int cork = 1;
+  ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+  struct Uncork {
+    int socket;
+    ~Uncork() {
+      int off = 0;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    }
+  } uncork{socket_.get()};
   std::uint64_t sent = 0;
   while (sent < count) {
     std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, 1 << 30));

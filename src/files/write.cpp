@@ -14,9 +14,10 @@ namespace kestrow {
 namespace {
 
 // Opens `path` (following a link there), cuts it to zero, writes the body and closes it. The write's
-// failure wins over the close's.
+// failure wins over the close's. O_NONBLOCK lets the open of a pipe that nobody reads fail at once
+// instead of holding the request; a regular file ignores it.
 std::expected<void, Error> storeFile(const std::string& path, const SpooledBody& body) {
-  auto file = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto file = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644);
   if (!file) return std::unexpected(file.error());
   if (auto written = writeBody(body, file->get(), path); !written) return written;
   return file->close(path);

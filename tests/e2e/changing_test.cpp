@@ -165,6 +165,7 @@ TEST_F(ChangingTest, WriteTakesChunkedBodiesAndAnswersExpectContinue) {
 TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
   fs::create_directory(at("folder"));
   makeFile(at("file"), "in the way");
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
   struct Case {
     std::string target;  // the whole request target
     int status;
@@ -178,6 +179,9 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
        "{\"error\":\"write failed: open " + at("folder") + ": is a directory\"}"},
       {"/write?path=" + encode(at("file/below/x.txt")), 500, errorBody("cannot create folder")},
       {"/write?path=" + encode(at("ends/in/slash/")), 500, "{\"error\":\"write failed: open " + at("ends/in/slash/")},
+      // A pipe nobody reads is refused at once rather than holding the request for ever.
+      {"/write?path=" + encode(at("pipe")), 500,
+       "{\"error\":\"write failed: open " + at("pipe") + ": no such device or address\"}"},
   };
   for (const auto& c : cases) {
     auto reply = post(c.target, "content");

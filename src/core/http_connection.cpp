@@ -457,13 +457,6 @@ std::string_view Request::header(std::string_view name) const {
   return {};
 }
 
-bool Request::hasHeader(std::string_view name) const {
-  for (const auto& entry : headers) {
-    if (ascii::equalsIgnoringCase(entry.first, name)) return true;
-  }
-  return false;
-}
-
 std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_t size) {
   return connection->readBody(buffer, size);
 }

@@ -28,7 +28,6 @@ struct Request {
 
   // The first value of the header `name` (letter case ignored); empty when absent.
   std::string_view header(std::string_view name) const;
-  bool hasHeader(std::string_view name) const;
 
   // Reads body bytes into `buffer`; 0 means the body has ended. The first call on a request that
   // expects "100 Continue" sends it.

@@ -19,7 +19,8 @@ void handlePing(http::Request& request, http::Reply& reply) {
 
 void handlePair(http::Request& request, http::Reply& reply) {
   if (cors(reply, request)) return;
-  if (!request.hasHeader("Origin") || request.header("Origin") != config::appOrigin) {
+  // An absent header reads as empty, which is never the (non-empty) application origin.
+  if (request.header("Origin") != config::appOrigin) {
     writeErr(reply, 403, "origin not allowed");
     return;
   }

@@ -1,12 +1,16 @@
-// Whole requests as raw bytes through the connection loop, router and gate, in process. The bytes
-// arrive on one end of a socket pair; replies are left unread and thrown away with it. The table holds the
+// Whole requests as raw bytes through the connection loop, router and gate, in process, at any size
+// up to past the head limit. The bytes arrive on one end of a socket pair; replies are read and
+// thrown away. The table holds the
 // service routes and guarded stand-ins that read the query and body but touch no file: a fuzzer
 // can learn a token from comparisons, so the real file routes must never be reachable here.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include "core/gate.h"
 #include "core/http_server.h"
@@ -56,28 +60,42 @@ const kestrow::Router& router() {
   return table;
 }
 
+// The client's side of the socket pair, on a thread of its own: it writes the whole input, half-closes,
+// and reads every reply until the server closes its end, so that neither side waits on a full
+// buffer whatever the sizes of the request and its replies.
+void playClient(int end, const std::uint8_t* data, std::size_t size) {
+  std::size_t sent = 0;
+  bool writing = true;
+  char sink[64 * 1024];
+  for (;;) {
+    pollfd wait{end, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (::poll(&wait, 1, -1) < 0) continue;
+    if (writing && (wait.revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = ::send(end, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n < 0 || sent == size) {
+        ::shutdown(end, SHUT_WR);
+        writing = false;
+      }
+    }
+    if (wait.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::recv(end, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Inputs are small (libFuzzer's -max_len), so the whole request and every reply fit in the socket
-  // buffers: the request is written and half-closed first, then served on this thread.
-  if (size > 64 * 1024) return 0;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return 0;
-  int big = 4 << 20;
-  ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  ::setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  std::size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = ::send(ends[0], data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(ends[0], SHUT_WR);
+  std::thread client(playClient, ends[0], data, size);
+  // The server end is closed by the connection when it is done.
   kestrow::http::serveConnection(ends[1], [](kestrow::http::Request& request, kestrow::http::Reply& reply) {
     router().route(request, reply);
   });
+  client.join();
   ::close(ends[0]);
   return 0;
 }

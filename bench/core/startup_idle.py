@@ -21,7 +21,7 @@ def wait_connect(deadline):
     raise SystemExit("agent did not start")
 
 def ping(s):
-    s.sendall(b"GET /ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.encode() + b"\r\n\r\n")
+    s.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.encode() + b"\r\n\r\n")
     data = b""
     while b"\n}" not in data and not data.endswith(b"}\n"):
         chunk = s.recv(4096)

@@ -8,9 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -21,7 +19,10 @@
 
 #include "build_config.h"
 #include "core/ascii.h"
+#include "core/fence.h"
+#include "core/host_check.h"
 #include "core/http_server.h"
+#include "core/request_parser.h"
 
 namespace kestrow::http {
 
@@ -94,6 +95,46 @@ std::string_view trimOws(std::string_view text) {
   return text;
 }
 
+// Calls `each` with every element of a comma-separated list, white space around it removed.
+template <class Each>
+void forEachListElement(std::string_view list, Each&& each) {
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view element = trimOws(list.substr(0, comma));
+    if (!element.empty()) each(element);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+}
+
+// A Content-Length beyond this would read as negative wherever a length is taken as signed.
+bool exceedsSignedLength(std::string_view digits) {
+  constexpr std::string_view largest = "9223372036854775807";
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest);
+}
+
+// Whether the connection may carry another request after this one. "close" in any Connection
+// field line ends it; HTTP/1.0 keeps it only when asked to, and never after a Transfer-Encoding,
+// whose framing an HTTP/1.0 peer may not share.
+bool keepsConnection(const RequestParser& parser) {
+  bool close = false;
+  bool keepAlive = false;
+  bool transferEncoding = false;
+  for (const auto& [name, value] : parser.fields()) {
+    if (ascii::equalsIgnoringCase(name, "connection")) {
+      forEachListElement(value, [&](std::string_view token) {
+        if (ascii::equalsIgnoringCase(token, "close")) close = true;
+        if (ascii::equalsIgnoringCase(token, "keep-alive")) keepAlive = true;
+      });
+    } else if (ascii::equalsIgnoringCase(name, "transfer-encoding")) {
+      transferEncoding = true;
+    }
+  }
+  if (close) return false;
+  if (parser.version() == 10) return keepAlive && !transferEncoding;
+  return true;
+}
+
 }  // namespace
 
 class Connection {
@@ -125,7 +166,7 @@ class Connection {
   std::vector<char> in_;
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
-  std::optional<beasthttp::request_parser<beasthttp::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   int version_ = 11;
   bool keepAlive_ = true;
   bool expectsContinue_ = false;
@@ -288,29 +329,22 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
 // The framing rules that keep one request from being read as two: the status to refuse the
 // request with, or nothing when it may be served.
 std::optional<int> Connection::framingRefusal() {
-  const auto& request = parser_->get();
+  const RequestParser& request = *parser_;
   int hosts = 0;
   int lengths = 0;
   std::string_view firstLength;
   bool transferEncoding = false;
   std::vector<std::string_view> codings;
-  for (const auto& field : request) {
-    std::string_view name = field.name_string();
-    std::string_view value = field.value();
+  for (auto [name, value] : request.fields()) {
     if (ascii::equalsIgnoringCase(name, "host")) {
       ++hosts;
     } else if (ascii::equalsIgnoringCase(name, "content-length")) {
-      if (!allDigits(value) || (lengths > 0 && value != firstLength)) return 400;
+      if (!allDigits(value) || exceedsSignedLength(value) || (lengths > 0 && value != firstLength)) return 400;
       if (lengths == 0) firstLength = value;
       ++lengths;
     } else if (ascii::equalsIgnoringCase(name, "transfer-encoding")) {
       transferEncoding = true;
-      while (!value.empty()) {
-        std::size_t comma = value.find(',');
-        std::string_view coding = trimOws(value.substr(0, comma));
-        if (!coding.empty()) codings.push_back(coding);
-        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-      }
+      forEachListElement(value, [&](std::string_view coding) { codings.push_back(coding); });
     }
   }
   if (hosts > 1 || (request.version() == 11 && hosts == 0)) return 400;
@@ -339,15 +373,12 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
   sendContinueIfExpected();
   for (;;) {
     if (parser.is_done()) return 0;
-    auto& body = parser.get().body();
-    body.data = buffer;
-    body.size = size;
-    body.more = true;
+    parser.setBodyBuffer(buffer, size);
     if (inEnd_ > inStart_) {
       boost::system::error_code ec;
       std::size_t used = parser.put(boost::asio::buffer(in_.data() + inStart_, inEnd_ - inStart_), ec);
       inStart_ += used;
-      std::size_t got = size - body.size;
+      std::size_t got = size - parser.bodyRoom();
       if (ec == beasthttp::error::need_buffer) ec = {};
       if (ec && ec != beasthttp::error::need_more) {
         bodyBroken_ = true;
@@ -404,9 +435,9 @@ void Connection::serve(const Handler& handler) {
     version_ = 11;
     keepAlive_ = true;
     if (readHead(deadline) != HeadOutcome::ready) return;
-    auto& message = parser_->get();
+    const RequestParser& message = *parser_;
     version_ = message.version() == 10 ? 10 : 11;
-    keepAlive_ = message.keep_alive();
+    keepAlive_ = keepsConnection(message);
     if (message.version() != 10 && message.version() != 11) {
       replyAndClose(505, "505 HTTP Version Not Supported");
       return;
@@ -416,12 +447,20 @@ void Connection::serve(const Handler& handler) {
       return;
     }
     Request request;
-    request.method = message.method_string();
+    request.method = message.method();
     request.target = message.target();
     request.version = version_;
     request.connection = this;
-    request.headers.reserve(16);
-    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    request.headers = message.fields();
+    std::optional<std::string_view> host;
+    for (const auto& [name, value] : request.headers) {
+      if (ascii::equalsIgnoringCase(name, "host")) host = value;
+    }
+    HostVerdict hostVerdict = judgeHost(host, request.target);
+    if (hostVerdict == HostVerdict::malformed) {
+      replyAndClose(400, "400 Bad Request");
+      return;
+    }
     expectsContinue_ = version_ == 11 && ascii::equalsIgnoringCase(request.header("Expect"), "100-continue");
     continueSent_ = false;
     bodyBroken_ = false;
@@ -433,7 +472,12 @@ void Connection::serve(const Handler& handler) {
     Reply reply(this);
     reply.headOnly_ = request.method == "HEAD";
     try {
-      handler(request, reply);
+      if (hostVerdict == HostVerdict::foreign) {
+        reply.setHeader("Content-Type", "application/json");
+        reply.send(403, "{\"error\":\"host not allowed\"}\n");
+      } else {
+        handler(request, reply);
+      }
     } catch (...) {
       if (!reply.started()) {
         reply.headers_.clear();
@@ -607,8 +651,11 @@ void Reply::finish() {
 namespace kestrow::http {
 
 void serveConnection(int socketFd, const Handler& handler) {
-  Connection connection(socketFd);
-  connection.serve(handler);
+  // Whatever escapes serving ends this connection alone; the socket closes with `connection`.
+  fenced("connection", [&] {
+    Connection connection(socketFd);
+    connection.serve(handler);
+  });
 }
 
 }  // namespace kestrow::http

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -98,8 +99,8 @@ Error serve(Listener& listener, Handler handler) {
     int noDelay = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     pthread_t thread;
-    auto* start = new ConnectionStart{client, shared};
-    if (pthread_create(&thread, &attributes, connectionThread, start) != 0) {
+    auto* start = new (std::nothrow) ConnectionStart{client, shared};
+    if (start == nullptr || pthread_create(&thread, &attributes, connectionThread, start) != 0) {
       delete start;
       ::close(client);
       std::this_thread::sleep_for(pause);

@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "build_config.h"
+#include "core/fence.h"
 #include "core/gate.h"
 #include "core/http_server.h"
 #include "core/routes.h"
+#include "core/sys.h"
 #include "core/token_store.h"
 #ifdef __APPLE__
 #include "desktop/autostart_darwin.h"
@@ -33,6 +36,9 @@ int main() {
   using namespace kestrow;
   // Writes to a closed connection or a closed standard output must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
+  // tree removal holds descriptors of its own.
+  sys::raiseOpenFileLimit();
 
   auto loaded = loadOrCreateToken();
   if (!loaded) {
@@ -52,17 +58,26 @@ int main() {
 
   banner(agentToken, loaded->created);
 
-  std::thread([router = std::move(router)]() mutable {
-    auto listener = http::listenOn(config::listenAddress, config::listenPort);
-    Error failure = listener ? http::serve(*listener, [router = std::move(router)](http::Request& request,
-                                                                                  http::Reply& reply) {
-      router.route(request, reply);
-    })
-                             : listener.error();
+  auto serveForEver = [router = std::move(router)]() mutable {
+    Error failure = plainError("serving stopped");
+    fenced("server", [&] {
+      auto listener = http::listenOn(config::listenAddress, config::listenPort);
+      failure = listener ? http::serve(*listener, [router = std::move(router)](http::Request& request,
+                                                                              http::Reply& reply) {
+        router.route(request, reply);
+      })
+                         : listener.error();
+    });
     printFailure("agent failed to start:", failure.text);
     std::fflush(stdout);
     ::_exit(1);
-  }).detach();
+  };
+  try {
+    std::thread(std::move(serveForEver)).detach();
+  } catch (const std::system_error& failure) {
+    printFailure("agent failed to start:", failure.what());
+    return 1;
+  }
 
   if (loaded->created) openBrowser(pairingUrl(agentToken));
 

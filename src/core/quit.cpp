@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "core/json_reply.h"
@@ -15,11 +16,16 @@ void handleQuit(http::Request&, http::Reply& reply) {
   writeOk(reply);
   // send() has handed the whole reply to the socket by now; end the process from another thread
   // so that this one returns as usual, without waiting for requests in progress.
-  std::thread([] {
+  auto exitNow = [] {
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);
-  }).detach();
+  };
+  try {
+    std::thread(exitNow).detach();
+  } catch (const std::system_error&) {
+    exitNow();  // no thread to be had; the reply is already with the connection
+  }
 }
 
 }  // namespace kestrow

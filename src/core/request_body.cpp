@@ -21,12 +21,15 @@ DecodedBody readPathBody(http::Request& request) {
     auto scanned = json::scanFirstValue(text, atEnd);
     if (scanned.state == json::ScanState::invalid) return {BodyOutcome::failed, {}};
     if (scanned.state == json::ScanState::complete) {
+      // The limit holds where the value ends, however the bytes happened to arrive.
+      if (scanned.end > config::jsonBodyLimitBytes) return {BodyOutcome::tooLarge, {}};
       auto body = json::decodePathBody(std::string_view(text).substr(0, scanned.end));
       if (!body) return {BodyOutcome::failed, {}};
       return {BodyOutcome::decoded, std::move(*body)};
     }
     if (atEnd) return {BodyOutcome::failed, {}};
-    if (text.size() >= config::jsonBodyLimitBytes) return {BodyOutcome::tooLarge, {}};
+    // Past the limit, an unfinished value can only end beyond it.
+    if (text.size() > config::jsonBodyLimitBytes) return {BodyOutcome::tooLarge, {}};
   }
 }
 

@@ -1,6 +1,6 @@
 #include "core/router.h"
 
-#include "core/ascii.h"
+#include "core/host_check.h"
 #include "core/paths.h"
 #include "core/query.h"
 
@@ -10,14 +10,10 @@ namespace {
 
 // Strips the scheme and authority of an absolute-form target ("http://host/path").
 std::string_view pathOfTarget(std::string_view path) {
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (ascii::equalsIgnoringCase(path.substr(0, scheme.size()), scheme)) {
-      std::string_view rest = path.substr(scheme.size());
-      std::size_t slash = rest.find('/');
-      return slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    }
-  }
-  return path;
+  auto rest = http::afterScheme(path);
+  if (!rest) return path;
+  std::size_t slash = rest->find('/');
+  return slash == std::string_view::npos ? std::string_view() : rest->substr(slash);
 }
 
 void notFound(http::Reply& reply) {

@@ -108,4 +108,8 @@ struct FolderNames {
 // Like readFolder, into `out` (emptied first, its storage reused).
 std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out);
 
+// Raises this process's soft limit on open files to its hard limit (on macOS no further than
+// OPEN_MAX, which the kernel enforces whatever the hard limit says). Best effort: nothing fails.
+void raiseOpenFileLimit();
+
 }  // namespace kestrow::sys

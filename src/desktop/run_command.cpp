@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fence.h"
 #include "core/sys.h"
 
 extern char** environ;
@@ -111,7 +112,7 @@ pid_t runDetached(const std::vector<std::string>& command) {
   pid_t pid = SpawnSetup().spawn(command);
   if (pid < 0) return -1;
   try {
-    std::thread([pid] { reap(pid, false); }).detach();
+    std::thread([pid] { fenced("process reaper", [pid] { reap(pid, false); }); }).detach();
   } catch (const std::system_error&) {
     // No thread for the wait: the command still runs; once the agent ends, init reaps it.
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -58,15 +59,33 @@ std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
   std::vector<ItemMeta> metas(count);
   std::size_t half = count >= splitMetadataFrom ? count / 2 : count;
   std::optional<std::thread> helper;
+  std::exception_ptr helperFailure;
   if (half < count) {
     try {
-      helper.emplace([&] { readMetadata(contents, half, count, metas); });
+      helper.emplace([&] {
+        // The helper's outermost frame: its failure fails the listing on the request's own thread.
+        try {
+          readMetadata(contents, half, count, metas);
+        } catch (...) {
+          helperFailure = std::current_exception();
+        }
+      });
     } catch (const std::system_error&) {
       half = count;  // no thread to be had: this one reads everything
     }
   }
+  struct JoinOnExit {
+    std::optional<std::thread>& thread;
+    ~JoinOnExit() {
+      if (thread) thread->join();
+    }
+  } joinOnExit{helper};
   readMetadata(contents, 0, half, metas);
-  if (helper) helper->join();
+  if (helper) {
+    helper->join();
+    helper.reset();
+  }
+  if (helperFailure) std::rethrow_exception(helperFailure);
   return metas;
 }
 

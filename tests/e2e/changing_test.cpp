@@ -144,13 +144,13 @@ TEST_F(ChangingTest, WriteStoresBodiesOfEverySizeWholeAcrossTheMemoryLimit) {
 
 TEST_F(ChangingTest, WriteTakesChunkedBodiesAndAnswersExpectContinue) {
   std::string chunked = "POST /write?path=" + encode(at("chunked.txt")) +
-                        " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " + agent.token() +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + agent.token() +
                         "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
   EXPECT_EQ(roundTrip(chunked).body, "{\"ok\":true,\"size\":11}\n");
   EXPECT_EQ(readFile(at("chunked.txt")), "hello world");
 
   Client client;
-  client.sendRaw("POST /write?path=" + encode(at("continued.txt")) + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " +
+  client.sendRaw("POST /write?path=" + encode(at("continued.txt")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                  agent.token() + "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
   auto interim = client.readReply();
   ASSERT_TRUE(interim);
@@ -210,7 +210,7 @@ TEST_F(ChangingTest, WriteWithBodyThatBreaksOffTouchesNothing) {
   };
   for (const auto& c : cases) {
     Client client;
-    client.sendRaw("POST /write?path=" + encode(c.path) + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " +
+    client.sendRaw("POST /write?path=" + encode(c.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                    agent.token() + "\r\n" + c.framing);
     ::shutdown(client.fd(), SHUT_WR);
     auto reply = client.readReply();

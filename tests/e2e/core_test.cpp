@@ -80,11 +80,11 @@ TEST_F(CoreTest, RouterRedirectsAndRejectsUnknownPaths) {
 }
 
 TEST_F(CoreTest, AsteriskFormIsAnsweredByTheServer) {
-  auto options = roundTrip("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto options = roundTrip("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(options.status, 200);
   EXPECT_EQ(options.body, "");
   EXPECT_FALSE(options.hasHeader("Access-Control-Allow-Origin"));
-  EXPECT_EQ(roundTrip("GET * HTTP/1.1\r\nHost: x\r\n\r\n").status, 400);
+  EXPECT_EQ(roundTrip("GET * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 400);
 }
 
 TEST_F(CoreTest, PreflightIsAnsweredWithoutToken) {
@@ -211,13 +211,13 @@ TEST_F(CoreTest, MalformedAndAmbiguousRequestsGet400AndClose) {
   const std::pair<std::string, int> cases[] = {
       {"GARBAGE\r\n\r\n", 400},
       {"GET /ping HTTP/1.1\r\n\r\n", 400},                                            // no Host
-      {"GET /ping HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-      {"POST /ping HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"POST /ping HTTP/1.1\r\nHost: a\r\nContent-Length: +3\r\n\r\nabc", 400},
-      {"POST /ping HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
-      {"POST /ping HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
-      {"POST /ping HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
-      {"GET /p%zzng HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: +3\r\n\r\nabc", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"GET /p%zzng HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
   };
   for (const auto& [raw, status] : cases) {
     Client client;
@@ -229,13 +229,13 @@ TEST_F(CoreTest, MalformedAndAmbiguousRequestsGet400AndClose) {
     EXPECT_TRUE(client.closedWithin(2000)) << raw;
   }
   // Two equal lengths are one length.
-  auto same = roundTrip("POST /ping HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}");
+  auto same = roundTrip("POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(same.status, 200);
 }
 
 TEST_F(CoreTest, OversizedHeaderGets431) {
   Client client;
-  std::string big = "GET /ping HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(1100000, 'x') + "\r\n\r\n";
+  std::string big = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1100000, 'x') + "\r\n\r\n";
   client.sendRaw(big);
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
@@ -247,7 +247,7 @@ TEST_F(CoreTest, HeadTimeLimitCutsTricklingClientsButNotIdleOnes) {
   auto started = std::chrono::steady_clock::now();
   Client silent;
   Client trickle;
-  std::string head = "GET /ping HTTP/1.1\r\nHost: a\r\n";
+  std::string head = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   std::size_t sent = 0;
   while (!trickle.closedWithin(1000) && sent < head.size()) trickle.sendRaw(std::string(1, head[sent++]));
   auto elapsed = std::chrono::steady_clock::now() - started;

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libboost1.81-dev libssl-dev libutf8proc-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev libfuzzer-16-dev
-          openssl curl)
+          openssl curl
+          systemd)  # systemd-analyze checks the login unit the agent writes
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

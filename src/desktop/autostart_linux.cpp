@@ -8,21 +8,19 @@ namespace kestrow::systemd {
 
 namespace {
 
-// The path inside the double quotes of ExecStart: the quoting escapes "\" and "\"", and the unit
-// file would expand "%" specifiers and "$" variables.
-// A control character fails with unwritablePathError: it has no way through the unit file.
+// The path inside the double quotes of ExecStart. systemd expands "%" specifiers there but not "$"
+// variables, which it expands only in arguments. It refuses an executable path holding a backslash,
+// a double or a single quote however they are escaped, and a control character has no way through
+// the unit file: such a path fails with unwritablePathError.
 std::expected<std::string, Error> quotedText(std::string_view text) {
   std::string out;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return std::unexpected(unwritablePathError());
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
-      default: out.push_back(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == '"' || c == '\'') {
+      return std::unexpected(unwritablePathError());
     }
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
   }
   return out;
 }

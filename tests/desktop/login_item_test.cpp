@@ -42,6 +42,11 @@ std::string unitFor(const std::string& quotedPath) {
          "\"\nRestart=always\nRestartSec=5\n\n[Install]\nWantedBy=default.target\n";
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Each path as started and as the definition writes it; nullopt where it cannot be written.
 using PathCases = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -79,14 +84,45 @@ TEST(LoginItemTest, UnitQuotesAndEscapesThePath) {
   expectDefinitions(systemd::unitText, unitFor, {
       {"/usr/local/bin/agent", "/usr/local/bin/agent"},
       {"/opt/my agent/run", "/opt/my agent/run"},
-      {"/a\\b\"c%d$e&f<g>h", "/a\\\\b\\\"c%%d$$e&f<g>h"},
-      {"/%n/${HOME}/$$", "/%%n/$${HOME}/$$$$"},
-      {"/caf\xC3\xA9 'q'", "/caf\xC3\xA9 'q'"},
+      {"/a%d$e&f<g>h", "/a%%d$e&f<g>h"},
+      {"/%n/${HOME}/$$", "/%%n/${HOME}/$$"},
+      {"/caf\xC3\xA9 q", "/caf\xC3\xA9 q"},
+      {"/back\\slash", std::nullopt},
+      {"/double\"quote", std::nullopt},
+      {"/single'quote", std::nullopt},
       {"/line\nExecStartPre=/bin/false", std::nullopt},
       {"/tab\there", std::nullopt},
       {"/del\x7F", std::nullopt},
       {std::string("/nul\0x", 6), std::nullopt},
   });
+}
+
+TEST(LoginItemTest, WrittenUnitsVerifyAndNameTheExecutable) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  char pattern[] = "/tmp/kestrow-units-XXXXXX";
+  const std::string root = ::mkdtemp(pattern);
+  const std::string folders[] = {"with space", "100%", "d$x", "${HOME}", "caf\xC3\xA9", "back\\slash",
+                                 "double\"quote", "single'quote", "bell\x07"};
+  int written = 0;
+  for (const std::string& folder : folders) {
+    std::string executable = root + "/" + folder + "/qtb-kestrow-agent";
+    std::filesystem::create_directories(root + "/" + folder);
+    std::filesystem::copy_file("/bin/true", executable);
+    auto text = systemd::unitText(executable);
+    bool writable = folder.find_first_of("\\\"'\x07") == std::string::npos;
+    ASSERT_EQ(text.has_value(), writable) << folder;
+    if (!text) continue;
+    ++written;
+    std::string unit = root + "/unit-" + std::to_string(written) + "/" + systemd::unitName();
+    std::filesystem::create_directories(std::filesystem::path(unit).parent_path());
+    std::ofstream(unit) << *text;
+    // verify fails when ExecStart names no executable file, so passing proves the path came through.
+    std::string command = "systemd-analyze verify '" + unit + "' >'" + root + "/out' 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << folder << ": " << readFile(root + "/out");
+  }
+  EXPECT_EQ(written, 5);
+  std::filesystem::remove_all(root);
 }
 
 TEST(LoginItemTest, StartPathIsMadeAbsoluteWithoutCleaning) {
@@ -110,11 +146,6 @@ TEST(LoginItemTest, StartPathIsMadeAbsoluteWithoutCleaning) {
   const std::expected<std::string, Error> lost = std::unexpected(Error{"getcwd: no such file or directory", 2});
   EXPECT_EQ(absoluteStartPath("./agent", lost).error().text, "getcwd: no such file or directory");
   EXPECT_EQ(*absoluteStartPath("/opt/agent", lost), "/opt/agent");
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 mode_t fileMode(const std::string& path) {

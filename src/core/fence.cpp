@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestrow {
@@ -22,6 +23,10 @@ void reportEscaped(std::string_view what, std::string_view reason) noexcept {
   append(reason);
   line[length++] = '\n';
   (void)!::write(STDERR_FILENO, line, length);
+#ifdef KESTROW_ABORT_ON_ESCAPE
+  // Fuzzing builds: an exception that gets this far is a fault the fuzzer must be shown.
+  std::abort();
+#endif
 }
 
 }  // namespace kestrow

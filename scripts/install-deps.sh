@@ -8,13 +8,24 @@ packages=(build-essential cmake ninja-build pkg-config libboost1.81-dev libssl-d
 packages+=(systemd)
 # Building and checking the Debian package (cpack, dpkg-shlibdeps, lintian).
 packages+=(dpkg-dev lintian file)
+# Browser tests.
+packages+=(chromium firefox-esr)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
+# The browser tests' driver runs on node; any node 18 or newer serves, Debian's or another.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The browser tests' locked node packages (they download no browser of their own).
+client_tests="$(dirname "$0")/../client/tests"
+if [ ! "$client_tests/node_modules/.package-lock.json" -nt "$client_tests/package-lock.json" ]; then
+  (cd "$client_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

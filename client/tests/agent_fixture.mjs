@@ -1,0 +1,127 @@
+// Starts the built agent for a browser test: a temporary HOME with fixture files, a temporary working
+// folder, and recording stand-ins for xdg-open and systemctl on PATH, so that the pairing URL the agent
+// hands to the browser can be read back. Also reads the agent's threads and CPU time from /proc.
+import { spawn } from 'node:child_process';
+import { request } from 'node:http';
+import { connect } from 'node:net';
+import fs from 'node:fs';
+import { join, resolve } from 'node:path';
+import { tmpdir } from 'node:os';
+
+/** @param {number} ms */
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** A stand-in command that appends each argument on a line of its own, then "---". */
+function writeRecorder(folder, name) {
+  const path = join(folder, name);
+  fs.writeFileSync(path, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> "$0.calls"\necho --- >> "$0.calls"\n`);
+  fs.chmodSync(path, 0o755);
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+/**
+ * Starts the agent binary with a fresh HOME that `fill(home)` stocks, and waits until it listens.
+ * @param {string} binary
+ * @param {(home: string) => void} fill
+ */
+export async function startAgent(binary, fill) {
+  const root = fs.mkdtempSync(join(tmpdir(), 'kestrow-browser-'));
+  const home = join(root, 'home');
+  const work = join(root, 'work');
+  const bin = join(root, 'bin');
+  const scratch = join(root, 'scratch');
+  for (const folder of [home, work, bin, scratch]) fs.mkdirSync(folder);
+  for (const name of ['xdg-open', 'systemctl']) writeRecorder(bin, name);
+  fill(home);
+
+  const output = fs.openSync(join(root, 'stdout'), 'w');
+  const errors = fs.openSync(join(root, 'stderr'), 'w');
+  const child = spawn(resolve(binary), [], {
+    cwd: work,
+    env: { HOME: home, PATH: `${bin}:/usr/bin:/bin` },
+    stdio: ['ignore', output, errors],
+  });
+  /** @type {number | null} */
+  let exitStatus = null;
+  const exited = new Promise((done) => child.once('exit', (code, signal) => {
+    exitStatus = code ?? 128;
+    done(signal ? `signal ${signal}` : code);
+  }));
+  child.once('error', (failure) => {
+    exitStatus = 127;
+    fs.writeFileSync(join(root, 'stderr'), String(failure));
+  });
+  const deadline = Date.now() + 30_000;
+  while (!(await portOpen(47600))) {
+    if (exitStatus !== null) throw new Error(`the agent ended at start: ${fs.readFileSync(join(root, 'stderr'), 'utf8')}`);
+    if (Date.now() > deadline) throw new Error('the agent did not listen within 30 s');
+    await sleep(20);
+  }
+  const token = fs.readFileSync(join(home, '.config', 'qtb-kestrow-agent', 'token'), 'utf8');
+
+  return {
+    home,
+    scratch,
+    token,
+    pid: /** @type {number} */ (child.pid),
+    running: () => exitStatus === null,
+    /** The URL the agent handed to xdg-open on its first run. */
+    async pairingUrl() {
+      const calls = join(bin, 'xdg-open.calls');
+      for (const until = Date.now() + 10_000; Date.now() < until; await sleep(20)) {
+        const text = fs.existsSync(calls) ? fs.readFileSync(calls, 'utf8') : '';
+        if (text.endsWith('---\n')) return text.split('\n')[0];
+      }
+      throw new Error('the agent never ran xdg-open');
+    },
+    /** @param {number} ms @returns {Promise<unknown>} the exit status, or 'timeout' */
+    exitCode: (ms) => Promise.race([exited, sleep(ms).then(() => 'timeout')]),
+    stop() {
+      if (exitStatus === null) child.kill('SIGKILL');
+      fs.closeSync(output);
+      fs.closeSync(errors);
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * One request to the agent from outside any browser.
+ * @param {string} path
+ * @returns {Promise<{status: number, body: string}>}
+ */
+export function agentRequest(path) {
+  return new Promise((resolve, reject) => {
+    const outgoing = request({ host: '127.0.0.1', port: 47600, path, timeout: 5000, agent: false }, (reply) => {
+      let body = '';
+      reply.setEncoding('utf8');
+      reply.on('data', (piece) => (body += piece));
+      reply.on('end', () => resolve({ status: reply.statusCode ?? 0, body }));
+    });
+    outgoing.on('timeout', () => outgoing.destroy(new Error(`no reply to ${path} within 5 s`)));
+    outgoing.on('error', reject);
+    outgoing.end();
+  });
+}
+
+/** @param {number} pid */
+export function processThreads(pid) {
+  return fs.readdirSync(`/proc/${pid}/task`).length;
+}
+
+/** User plus system CPU time of a process, in clock ticks. @param {number} pid */
+export function processCpuTicks(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}

@@ -11,13 +11,21 @@ namespace kestrow {
 DecodedBody readPathBody(http::Request& request) {
   std::string text;
   constexpr std::size_t step = 16 * 1024;
+  // Each scan starts again from the first byte. Past this size a step is filled before the next
+  // scan, so a body arriving in many small pieces does not cost a scan per piece.
+  constexpr std::size_t scanEveryPieceUpTo = 64 * 1024;
   for (;;) {
     std::size_t had = text.size();
     text.resize(had + step);
-    auto n = request.readBody(text.data() + had, step);
-    if (!n) return {BodyOutcome::failed, {}};
-    text.resize(had + *n);
-    bool atEnd = *n == 0;
+    std::size_t filled = 0;
+    bool atEnd = false;
+    do {
+      auto n = request.readBody(text.data() + had + filled, step - filled);
+      if (!n) return {BodyOutcome::failed, {}};
+      atEnd = *n == 0;
+      filled += *n;
+    } while (!atEnd && filled < step && had + filled > scanEveryPieceUpTo);
+    text.resize(had + filled);
     auto scanned = json::scanFirstValue(text, atEnd);
     if (scanned.state == json::ScanState::invalid) return {BodyOutcome::failed, {}};
     if (scanned.state == json::ScanState::complete) {

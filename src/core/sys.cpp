@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -258,6 +259,19 @@ void raiseOpenFileLimit() {
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t usableProcessors() {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::size_t count = online > 0 ? static_cast<std::size_t>(online) : 1;
+#ifdef __linux__
+  cpu_set_t allowed;
+  // A process started under a narrower mask (taskset, a container's CPU set) runs on those alone.
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    count = std::min(count, static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  }
+#endif
+  return std::max<std::size_t>(count, 1);
 }
 
 }  // namespace kestrow::sys

@@ -112,4 +112,7 @@ std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForEr
 // OPEN_MAX, which the kernel enforces whatever the hard limit says). Best effort: nothing fails.
 void raiseOpenFileLimit();
 
+// How many processors this process may run on: those online and in its affinity mask; at least 1.
+std::size_t usableProcessors();
+
 }  // namespace kestrow::sys

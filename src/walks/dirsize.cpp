@@ -13,7 +13,8 @@
 
 namespace kestrow::walks {
 
-SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned) {
+SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned,
+                   std::size_t threads) {
   SizeTotals totals;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
@@ -36,6 +37,7 @@ SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> a
   };
   WalkOptions options;
   options.abandoned = std::move(abandoned);
+  options.threads = threads;
   walk(root, visit, options);
   return totals;
 }

@@ -19,7 +19,8 @@ struct SizeTotals {
   bool truncated = false;     // the cap stopped the walk
 };
 
-SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned = {});
+SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned = {},
+                   std::size_t threads = 0);
 
 void handleDirsize(http::Request& request, http::Reply& reply);
 

@@ -16,7 +16,8 @@ constexpr std::int64_t defaultLimit = 50000;
 
 }  // namespace
 
-ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std::function<bool()> abandoned) {
+ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std::function<bool()> abandoned,
+                   std::size_t threads) {
   ScanResult result;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
@@ -30,6 +31,7 @@ ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std
   };
   WalkOptions options;
   options.abandoned = std::move(abandoned);
+  options.threads = threads;
   walk(root, visit, options);
   return result;
 }

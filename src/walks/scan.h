@@ -16,8 +16,10 @@ struct ScanResult {
   bool truncated = false;  // a file beyond the limit was reached
 };
 
-// Walks `root` with the scan's visit step; `abandoned` (may be empty) ends the walk early.
-ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std::function<bool()> abandoned = {});
+// Walks `root` with the scan's visit step; `abandoned` (may be empty) ends the walk early. `threads`
+// is WalkOptions::threads.
+ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std::function<bool()> abandoned = {},
+                   std::size_t threads = 0);
 
 void handleScan(http::Request& request, http::Reply& reply);
 

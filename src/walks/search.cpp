@@ -19,10 +19,11 @@ constexpr std::int64_t defaultLimit = 500;
 }  // namespace
 
 SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
-                        std::function<bool()> abandoned) {
+                        std::function<bool()> abandoned, std::size_t threads) {
   SearchResult result;
-  std::string lowered;  // reused for every name
-  auto matches = [&](std::string_view name) {
+  // Called from the walk's helper threads too, so each thread lowers names into a buffer of its own.
+  auto matches = [query](std::string_view name) {
+    thread_local std::string lowered;
     lowered.clear();
     unicode::appendLower(lowered, name);
     return lowered.find(query) != std::string::npos;
@@ -44,7 +45,7 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
     return Outcome::proceed;
   };
   // Only a matching file needs its size and time, so the others are passed without metadata.
-  walk(root, visit, {.fileNeedsMetadata = matches, .abandoned = std::move(abandoned)});
+  walk(root, visit, {.fileNeedsMetadata = matches, .abandoned = std::move(abandoned), .threads = threads});
   return result;
 }
 

@@ -20,7 +20,7 @@ struct SearchResult {
 
 // Walks `root` looking for `query`, which is already trimmed and lower-cased and not empty.
 SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
-                        std::function<bool()> abandoned = {});
+                        std::function<bool()> abandoned = {}, std::size_t threads = 0);
 
 void handleSearch(http::Request& request, http::Reply& reply);
 

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/paths.h"
 #include "core/sys.h"
+#include "walks/parallel_walk.h"
+#include "walks/walk_items.h"
 
 namespace kestrow::walks {
 
@@ -25,42 +26,6 @@ struct Frame {
   std::size_t next = 0;    // the next name to visit
 };
 
-// The root's name: its last element, trailing slashes ignored; "/" for a path of slashes only.
-std::string_view rootName(std::string_view root) {
-  std::size_t end = root.find_last_not_of('/');
-  if (end == std::string_view::npos) return "/";
-  std::size_t slash = root.rfind('/', end);
-  std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-  return root.substr(start, end + 1 - start);
-}
-
-// True when the path holds a ".." element. Cleaning removes such an element together with the one
-// before it, which names another folder than the system's own resolution when that one is a link.
-bool hasParentElement(std::string_view path) {
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(i, end - i) == "..") return true;
-    i = end + 1;
-  }
-  return false;
-}
-
-// What a clean folder path's children are built on, so that prefix + name equals the clean join.
-std::string childPrefix(const std::string& cleanPath) {
-  if (cleanPath == ".") return {};
-  if (cleanPath == "/") return cleanPath;
-  return cleanPath + "/";
-}
-
-void fillMetadata(WalkItem& item, const sys::Stat& st) {
-  item.isDir = S_ISDIR(st.st_mode);
-  item.hasMetadata = true;
-  item.size = static_cast<std::int64_t>(st.st_size);
-  item.modTime = sys::modSeconds(st);
-}
-
 class Walker {
  public:
   Walker(const VisitStep& visit, const WalkOptions& options) : visit_(visit), options_(options) {}
@@ -68,13 +33,7 @@ class Walker {
   Outcome run(std::string_view root) {
     const std::string rootPath(root);
     WalkItem item{.path = rootPath, .name = rootName(root)};
-    auto st = sys::lstat(rootPath);
-    if (!st) {
-      item.error = &st.error();
-      return visit_(item);
-    }
-    fillMetadata(item, *st);
-    if (!item.isDir) return visit_(item);
+    if (auto ended = visitRootUnlessFolder(rootPath, item, visit_)) return *ended;
 
     frames_.emplace_back();
     auto names = load(frames_[0], -1, nullptr, rootPath, O_RDONLY | O_DIRECTORY, !hasParentElement(root));
@@ -116,9 +75,7 @@ class Walker {
     // Read by full path, the item would be refused as too long; it is left out the same way when
     // read relative to its folder.
     if (childPath_.size() >= PATH_MAX) {
-      const Error tooLong = sysError("lstat", childPath_, ENAMETOOLONG);
-      item.error = &tooLong;
-      return visit_(item) == Outcome::stop ? Outcome::stop : Outcome::proceed;
+      return visitFailedChild(item, sysError("lstat", childPath_, ENAMETOOLONG), visit_);
     }
 
     item.isDir = name.type == DT_DIR;
@@ -127,10 +84,7 @@ class Walker {
     if (needsMetadata) {
       auto st = folder.fd.valid() ? sys::fstatAt(folder.fd.get(), cName, childPath_, AT_SYMLINK_NOFOLLOW)
                                   : sys::lstat(childPath_);
-      if (!st) {
-        item.error = &st.error();
-        return visit_(item) == Outcome::stop ? Outcome::stop : Outcome::proceed;
-      }
+      if (!st) return visitFailedChild(item, st.error(), visit_);
       fillMetadata(item, *st);
     }
     if (!item.isDir) return visit_(item);
@@ -164,12 +118,8 @@ class Walker {
       slot.names.clear();
       return std::unexpected(fd.error());
     }
-    auto read = sys::readFolderNames(fd->get(), path, slot.names);
+    auto read = readSortedNames(fd->get(), path, slot.names);
     if (!read) return read;
-    const char* bytes = slot.names.bytes.data();
-    std::sort(slot.names.names.begin(), slot.names.names.end(), [bytes](const auto& a, const auto& b) {
-      return std::strcmp(bytes + a.offset, bytes + b.offset) < 0;  // unsigned bytes, so byte order
-    });
     if (hold && held_ < heldFolderLimit) {
       slot.fd = std::move(*fd);
       ++held_;
@@ -203,9 +153,16 @@ class Walker {
 
 }  // namespace
 
-Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
+Outcome walkSequential(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
   Walker walker(visit, options);
   return walker.run(root);
+}
+
+Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
+  const std::size_t threads =
+      options.threads != 0 ? options.threads : std::min(sys::usableProcessors(), maxWalkThreads);
+  if (threads <= 1) return walkSequential(root, visit, options);
+  return walkParallel(root, visit, options, threads);
 }
 
 }  // namespace kestrow::walks

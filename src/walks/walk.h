@@ -1,7 +1,9 @@
 // The one tree walk behind /scan, /search and /dirsize: depth-first pre-order from a root read as
 // given (a link at it is not followed), siblings in byte order of their names, a folder's names read
 // before the folder itself is visited. It keeps its own stack of folders, never recursing on the
-// thread's stack, and never follows a symbolic link below the root.
+// thread's stack, and never follows a symbolic link below the root. On several processors folders
+// are read ahead on helper threads, but the visit step is called on the caller's thread with the
+// same items in the same order as the single-threaded walk gives.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +37,27 @@ using VisitStep = std::function<Outcome(const WalkItem&)>;
 
 struct WalkOptions {
   // Asked for a non-folder whose type the folder reading told; false lets the walk hand it over
-  // without reading its metadata. Empty: every item's metadata is read.
+  // without reading its metadata. Empty: every item's metadata is read. It may be called from
+  // several threads at once, for names that the walk has not reached yet, so it must depend on
+  // the name alone.
   std::function<bool(std::string_view name)> fileNeedsMetadata;
-  // Polled every few thousand items; true ends the walk as if the visit step had answered stop.
+  // Polled every few thousand items, on the caller's thread; true ends the walk as if the visit
+  // step had answered stop.
   std::function<bool()> abandoned;
+  // How many threads read folders: 0 takes the processors this process may run on, at most
+  // maxWalkThreads; 1 is the single-threaded walk.
+  std::size_t threads = 0;
 };
 
-// Walks the tree at `root` (not empty), calling `visit` once for every item it reaches. Returns the
-// last outcome that ended it: stop when a visit step stopped it.
+// Walks the tree at `root` (not empty), calling `visit` once for every item it reaches, always on
+// the calling thread. Returns the last outcome that ended it: stop when a visit step stopped it.
 Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
+
+// The same walk on the calling thread alone, whatever WalkOptions::threads says.
+Outcome walkSequential(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
+
+// The most threads a walk reads folders on.
+inline constexpr std::size_t maxWalkThreads = 8;
 
 // How many folders of the path from the root may stay open at once, so that the metadata of their
 // items is read relative to them; deeper folders are read by full path.

@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "walks/dirsize.h"
+#include "walks/scan.h"
 #include "walks/search.h"
 
 namespace kestrow::walks {
@@ -81,6 +82,38 @@ TEST_F(CapsTest, DirsizeCountsAtMostTheCap) {
   EXPECT_EQ(over.modified, 1000 + cap - 1);  // the file beyond the cap counts nowhere
   EXPECT_TRUE(over.truncated);
   EXPECT_EQ(over.dirs, 1 + cap / 10 + 1);  // every folder up to the one holding the file beyond the cap
+}
+
+TEST_F(CapsTest, ParallelWalksStopAtTheSameItems) {
+  // Each route's replies from the single-threaded walk and from walks read ahead on several threads,
+  // on trees just below, at and above the caps, with limits at and around every boundary.
+  auto searchReply = [](const SearchResult& r) {
+    return r.files.text() + " " + std::to_string(r.scanned) + " " + std::to_string(r.truncated);
+  };
+  auto sizeReply = [](const SizeTotals& t) {
+    return std::to_string(t.dirs) + " " + std::to_string(t.files) + " " + std::to_string(t.size) + " " +
+           std::to_string(t.modified) + " " + std::to_string(t.truncated);
+  };
+  auto scanReply = [](const ScanResult& r) { return r.files.text() + " " + std::to_string(r.truncated); };
+  std::int64_t made = 0;
+  for (std::int64_t count : {config::searchExamineCap - 1, config::searchExamineCap, config::searchExamineCap + 1,
+                             config::dirsizeFileCap - 1, config::dirsizeFileCap, config::dirsizeFileCap + 1}) {
+    if (count > made) files(count);
+    made = std::max(made, count);
+    const std::int64_t hits = hitsAmong(std::min(count, config::searchExamineCap));
+    for (std::size_t threads : {2, 8}) {
+      for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, hits - 1, hits, hits + 1, count - 1, count, count + 1}) {
+        if (limit < 1) continue;
+        EXPECT_EQ(searchReply(searchTree(root, "hit", limit, true, {}, threads)),
+                  searchReply(searchTree(root, "hit", limit, true, {}, 1)))
+            << count << " files, limit " << limit << ", " << threads << " threads";
+        EXPECT_EQ(scanReply(scanTree(root, limit, true, {}, threads)), scanReply(scanTree(root, limit, true, {}, 1)))
+            << count << " files, limit " << limit << ", " << threads << " threads";
+      }
+      EXPECT_EQ(sizeReply(sizeTree(root, true, {}, threads)), sizeReply(sizeTree(root, true, {}, 1)))
+          << count << " files, " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

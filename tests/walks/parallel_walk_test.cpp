@@ -1,0 +1,333 @@
+// The walk read ahead on helper threads against the single-threaded walk, item for item, on
+// generated trees; and how soon a walk that is stopped or abandoned ends.
+#include "walks/parallel_walk.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "walks/skip_set.h"
+
+namespace kestrow::walks {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every visit as one line: path, name, error text, folder flag, metadata; then the walk's outcome.
+struct Record {
+  std::vector<std::string> lines;
+  Outcome outcome = Outcome::proceed;
+  bool operator==(const Record&) const = default;
+  friend void PrintTo(const Record& record, std::ostream* out) { *out << record.lines.size() << " items"; }
+};
+
+// The visit step under test: records the item, then answers by `answer`.
+using Answer = std::function<Outcome(const WalkItem&, std::size_t files)>;
+
+Record record(const std::string& root, std::size_t threads, const Answer& answer,
+              const std::function<bool(std::string_view)>& needsMetadata = {}) {
+  Record result;
+  std::size_t files = 0;
+  auto visit = [&](const WalkItem& item) {
+    std::string line(item.path);
+    line.append("|").append(item.name).append("|").append(item.error ? item.error->text : "");
+    line.append(item.isDir ? "|dir" : "|file");
+    if (item.hasMetadata) line.append("|" + std::to_string(item.size) + "|" + std::to_string(item.modTime));
+    result.lines.push_back(std::move(line));
+    if (!item.error && !item.isDir) ++files;
+    return answer ? answer(item, files) : Outcome::proceed;
+  };
+  WalkOptions options;
+  options.fileNeedsMetadata = needsMetadata;
+  options.threads = threads;
+  result.outcome = threads == 1 ? walkSequential(root, visit, options) : walkParallel(root, visit, options, threads);
+  return result;
+}
+
+// The first line where two records part, for a readable failure.
+std::string firstDifference(const Record& a, const Record& b) {
+  for (std::size_t i = 0; i < std::min(a.lines.size(), b.lines.size()); ++i) {
+    if (a.lines[i] != b.lines[i]) return "item " + std::to_string(i) + ": " + a.lines[i] + " vs " + b.lines[i];
+  }
+  if (a.lines.size() != b.lines.size()) {
+    return "lengths " + std::to_string(a.lines.size()) + " vs " + std::to_string(b.lines.size());
+  }
+  return "outcomes differ";
+}
+
+class ParallelWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestrow-pwalk-XXXXXX";
+    root = ::mkdtemp(pattern);
+    ::chmod(root.c_str(), 0755);  // walked by an unprivileged user too
+  }
+  void TearDown() override {
+    for (const auto& locked : lockedFolders) ::chmod(locked.c_str(), 0755);
+    fs::remove_all(root);
+  }
+
+  void file(const std::string& relative, std::int64_t seconds = 1'600'000'000) {
+    const std::string path = root + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << std::string(relative.size() % 7, 'x');
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(
+                                  std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+  }
+
+  // A tree with what a walk can meet: folders wider than one read-ahead task, deeper than the
+  // folders a walk holds open, names that sort differently by bytes and by letter case, links of
+  // every kind, skip-set folders, special files, paths longer than the system takes, empty and
+  // locked folders, and a random part.
+  void makeTree() {
+    for (int i = 0; i < 1300; ++i) {
+      const std::string name = "wide/f" + std::to_string(i * 7919 % 100000);
+      if (i % 97 == 0) {
+        file(name + ".d/inner");
+      } else {
+        file(name, 1'500'000'000 + i);
+      }
+    }
+    std::string deep = "deep";
+    for (int level = 0; level < 3 * static_cast<int>(heldFolderLimit); ++level) {
+      deep += "/d";
+      file(deep + "/f");
+    }
+    for (const char* name : {"B", "a", "b", "\xC3\x89", "e", "E", "Z", "_", "~", "\xFF", ".hidden", "\xC3\x9F", "1",
+                             "10", "9"}) {
+      file(std::string("case/") + name);
+      file(std::string("case/") + name + "-dir/x");
+    }
+    for (const char* name : {"Caches/a", "NODE_MODULES/b", ".git/c", "Program Files (x86)/d", "keep/caches",
+                             "keep/node_modules"}) {
+      file(std::string("skip/") + name);
+    }
+    fs::create_directories(root + "/links");
+    fs::create_symlink("../wide", root + "/links/to-folder");
+    fs::create_symlink("../case/a", root + "/links/to-file");
+    fs::create_symlink("nowhere", root + "/links/dangling");
+    fs::create_symlink("../skip", root + "/links/node_modules");
+    ::mkfifo((root + "/links/fifo").c_str(), 0644);
+    fs::create_directories(root + "/empty");
+    makeLongChain();
+    for (const char* name : {"locked", "wide/f1.locked", "case/listless"}) {
+      file(std::string(name) + "/hidden");
+      lockedFolders.push_back(root + "/" + name);
+    }
+    std::mt19937 random(11);
+    for (int i = 0; i < 600; ++i) {
+      std::string path = "random";
+      for (int depth = static_cast<int>(random() % 6); depth > 0; --depth) path += "/r" + std::to_string(random() % 4);
+      file(path + "/f" + std::to_string(random() % 50), 1'000'000'000 + static_cast<std::int64_t>(random() % 1000));
+    }
+  }
+
+  // Folders whose paths reach past PATH_MAX: made step by step relative to an open folder.
+  void makeLongChain() {
+    fs::create_directories(root + "/long");
+    int fd = ::open((root + "/long").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name(200, 'm');
+    for (int level = 0; level < 24; ++level) {
+      ::mkdirat(fd, name.c_str(), 0755);
+      ::close(::openat(fd, "file", O_CREAT | O_WRONLY, 0644));
+      int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+      ASSERT_GE(fd, 0);
+    }
+    ::close(fd);
+  }
+
+  void lock() {
+    ::chmod(lockedFolders[0].c_str(), 0);
+    ::chmod(lockedFolders[1].c_str(), 0311);  // passable, not listable
+    ::chmod(lockedFolders[2].c_str(), 0);
+  }
+
+  // Runs `check` as an unprivileged user when this test runs as root, since root reads every
+  // folder; the locked folders then cannot be read. Returns what `check` reports ("" for success).
+  static std::string asUnprivileged(const std::function<std::string()>& check) {
+    if (::geteuid() != 0) return check();
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "pipe failed";
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      std::string report = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? check() : "could not drop privileges";
+      (void)!::write(pipe[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return "the unprivileged walk did not end normally";
+    return report;
+  }
+
+  std::string root;
+  std::vector<std::string> lockedFolders;
+};
+
+// The single-threaded record against the parallel ones, "" when every one is equal.
+std::string compareAll(const std::string& start, const Answer& answer,
+                       const std::function<bool(std::string_view)>& needsMetadata = {}) {
+  const Record reference = record(start, 1, answer, needsMetadata);
+  for (std::size_t threads : {2, 3, 8}) {
+    const Record parallel = record(start, threads, answer, needsMetadata);
+    if (parallel != reference) {
+      return start + " on " + std::to_string(threads) + " threads: " + firstDifference(reference, parallel);
+    }
+  }
+  return "";
+}
+
+TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
+  makeTree();
+  lock();
+  const std::string base = root;
+  std::string report = asUnprivileged([&]() -> std::string {
+    const Record whole = record(base, 1, {});
+    const std::size_t files = whole.lines.size();
+    // The tree holds the failures it is made for.
+    for (const std::string& failure : std::vector<std::string>{"open " + base + "/locked: permission denied",
+                                                              "name too long"}) {
+      if (std::ranges::none_of(whole.lines, [&](const std::string& line) { return line.find(failure) != std::string::npos; })) {
+        return "no item failed with " + failure;
+      }
+    }
+    // Answers that stop after the n-th file, for n at every boundary that read-ahead tasks have.
+    std::vector<std::size_t> stops = {1, 2, 3, namesPerTask - 1, namesPerTask, namesPerTask + 1, 2 * namesPerTask,
+                                      files / 2, files - 1, files, files + 1};
+    std::vector<std::pair<std::string, Answer>> answers = {
+        {"all", {}},
+        {"skip set", [](const WalkItem& item, std::size_t) {
+           return item.isDir && isSkippedFolder(item.name) ? Outcome::skip : Outcome::proceed;
+         }},
+        {"a file's skip", [](const WalkItem& item, std::size_t) {
+           return item.name == "f7919" || item.name == "b" ? Outcome::skip : Outcome::proceed;
+         }},
+        {"folders skipped", [](const WalkItem& item, std::size_t) {
+           return item.isDir && item.name.find('1') != std::string_view::npos ? Outcome::skip : Outcome::proceed;
+         }},
+    };
+    for (std::size_t stop : stops) {
+      answers.emplace_back("stop at " + std::to_string(stop), [stop](const WalkItem&, std::size_t files) {
+        return files >= stop ? Outcome::stop : Outcome::proceed;
+      });
+    }
+    for (const auto& [label, answer] : answers) {
+      for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
+                                       base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
+                                       base + "/nothing"}) {
+        if (auto difference = compareAll(start, answer); !difference.empty()) return label + ": " + difference;
+      }
+    }
+    // Metadata read only for the names a search would list.
+    auto someNames = [](std::string_view name) { return name.find('3') != std::string_view::npos; };
+    if (auto difference = compareAll(base, {}, someNames); !difference.empty()) return "some metadata: " + difference;
+    // Relative roots keep relative paths.
+    const fs::path saved = fs::current_path();
+    fs::current_path(base + "/case");
+    std::string relative;
+    for (const char* start : {".", "..", "../wide"}) {
+      if (auto difference = compareAll(start, {}); !difference.empty() && relative.empty()) {
+        relative = "relative: " + difference;
+      }
+    }
+    fs::current_path(saved);
+    return relative;
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(ParallelWalkTest, SameItemsWhenDescriptorsRunOut) {
+  makeTree();
+  const Record reference = record(root, 1, {});
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::dup(0);  // the lowest free descriptor tells roughly how many are in use
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  for (int spare : {1, 2, 4}) {
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe + spare);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const Record parallel = record(root, 8, {});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(parallel, reference) << spare << " spare: " << firstDifference(reference, parallel);
+  }
+}
+
+// A tree of `folders` folders of `perFolder` files each.
+void makeFlatTree(const std::string& root, int folders, int perFolder) {
+  for (int d = 0; d < folders; ++d) {
+    const std::string folder = root + "/d" + std::to_string(1000 + d);
+    fs::create_directories(folder);
+    for (int f = 0; f < perFolder; ++f) ::close(::open((folder + "/f" + std::to_string(f)).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+}
+
+TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
+  const int folders = 400, perFolder = 100;
+  makeFlatTree(root, folders, perFolder);
+  for (std::size_t threads : {2, 8}) {
+    std::atomic<std::size_t> metadataAsked{0};
+    WalkOptions options;
+    options.fileNeedsMetadata = [&](std::string_view) {
+      ++metadataAsked;
+      return true;
+    };
+    std::size_t files = 0;
+    walkParallel(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
+                 options, threads);
+    // What the window lets the helpers read past the stop: a task each, one folder of names or
+    // one metadata task, and no more than the window of them.
+    const std::size_t bound = 1001 + (threads * tasksAheadPerThread + threads + 2) * std::max<std::size_t>(perFolder, 1);
+    EXPECT_LE(metadataAsked.load(), bound) << threads;
+    EXPECT_LT(metadataAsked.load(), static_cast<std::size_t>(folders * perFolder) / 2) << threads;
+  }
+}
+
+TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
+  makeFlatTree(root, 300, 200);
+  for (std::size_t threads : {1, 2, 8}) {
+    std::atomic<bool> gone{false};
+    std::chrono::steady_clock::time_point left;
+    std::size_t visited = 0;
+    WalkOptions options;
+    options.abandoned = [&] { return gone.load(); };
+    options.threads = threads;
+    const Outcome outcome = walk(root, [&](const WalkItem&) {
+      if (++visited == 5000) {
+        left = std::chrono::steady_clock::now();
+        gone = true;
+      }
+      return Outcome::proceed;
+    }, options);
+    const auto after = std::chrono::steady_clock::now() - left;
+    EXPECT_EQ(outcome, Outcome::stop) << threads;
+    EXPECT_LT(visited, 5000 + 2 * abandonPollItems) << threads;
+    EXPECT_LT(after, std::chrono::milliseconds(100)) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace kestrow::walks

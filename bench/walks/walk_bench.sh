@@ -1,45 +1,90 @@
 #!/usr/bin/env bash
 # The three walks against the standard tools on one tree, page cache warm, in one run: /dirsize
-# against du, /scan against find -printf, /search against find -iname; each pair alternated ROUNDS
-# times and the medians compared. Then the agent's peak resident memory during one /scan of the
-# whole tree, against the size of its reply. The walks run with skipsys=0, so both sides do the
-# same work. /search examines at most 400000 files, so it runs on SEARCH_ROOT (default: the largest
-# top folder below that count) where both sides see the whole subtree.
+# against du -sb, /scan against find -printf, /search against find -iname. Each walk is timed on
+# every contestant once per round, the order rotated from round to round, and the figure given is
+# the median of the same-round ratios. Contestants: this build's agent, and with BASE_AGENT a
+# second agent binary (for instance one built from the previous release: the single-threaded walk).
+# All of it runs twice: on every processor, and on one (taskset -c 0), where the agent walks on one
+# thread. Then the agent's peak resident memory during one /scan of the whole tree against the size
+# of its reply, and how long /scan?limit=1000 takes.
+# The walks run with skipsys=0, so both sides do the same work. /search examines at most 400000
+# files, so it runs on SEARCH_ROOT (default: the largest top folder below that count) where both
+# sides see the whole subtree.
 # Run from the repository root, inside a private loopback:
-#   scripts/isolated bench/walks/walk_bench.sh /work/bench-data/tree-1m
-# Make the trees with bench/walks/make_tree.py. Needs curl, du, find and a release build in build/.
+#   scripts/isolated bench/walks/walk_bench.sh /tmp/tree-1m
+# Make the trees with bench/walks/make_tree.py. Needs curl, du, find, taskset and a release build
+# in build/. ROUNDS (default 5), QUERY (default data), CPU_SETS (default "all 0").
 set -euo pipefail
 ROOT=${1:?tree root}
 AGENT=${AGENT:-build/qtb-kestrow-agent}
+BASE_AGENT=${BASE_AGENT:-}
 ROUNDS=${ROUNDS:-5}
 QUERY=${QUERY:-data}
+CPU_SETS=${CPU_SETS:-all 0}
 work=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+agent=
+trap '[ -n "$agent" ] && kill "$agent" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 
+# Runs a command on the processors of the current set.
+on_cpus() { if [ "$cpus" = all ]; then "$@"; else taskset -c "$cpus" "$@"; fi; }
+
 start_agent() {
-  HOME="$work/home" "$AGENT" > "$work/agent.out" 2>&1 &
+  if [ "$cpus" = all ]; then
+    HOME="$work/home" "$1" > "$work/agent.out" 2>&1 &
+  else
+    HOME="$work/home" taskset -c "$cpus" "$1" > "$work/agent.out" 2>&1 &
+  fi
   agent=$!
-  for _ in $(seq 200); do curl -s -o /dev/null http://127.0.0.1:47600/ping && break; sleep 0.01; done
+  for _ in $(seq 500); do curl -s -o /dev/null http://127.0.0.1:47600/ping && break; sleep 0.01; done
   token=$(cat "$work/home/.config/qtb-kestrow-agent/token")
 }
-stop_agent() { kill "$agent"; wait "$agent" 2>/dev/null || true; }
+stop_agent() { kill "$agent"; wait "$agent" 2>/dev/null || true; agent=; }
 get() { curl -s -H "Authorization: Bearer $token" -o "${2:-/dev/null}" -w '%{size_download}' "http://127.0.0.1:47600/$1"; }
 now() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
 
-# Times `agent_call` and `tool_call` alternately; prints both medians in ms and their ratio.
+# Milliseconds that one contestant takes for the walk: "agent", "base" or "tool".
+time_one() {
+  local who=$1 query=$2 tool=$3 t0 ms
+  case $who in
+    agent | base)
+      start_agent "$([ "$who" = agent ] && echo "$AGENT" || echo "$BASE_AGENT")"
+      t0=$(now); get "$query" > /dev/null; ms=$(( ($(now) - t0) / 1000000 ))
+      stop_agent ;;
+    tool) t0=$(now); on_cpus sh -c "$tool" > /dev/null; ms=$(( ($(now) - t0) / 1000000 )) ;;
+  esac
+  echo "$ms"
+}
+
+# Times the walk on every contestant ROUNDS times in rotated order; prints the medians and the
+# medians of the same-round ratios.
 compare() {
-  local label=$1 agent_call=$2 tool_call=$3 a=() t=() t0 i
-  for i in $(seq "$ROUNDS"); do
-    t0=$(now); eval "$agent_call" > /dev/null; a+=($(( ($(now) - t0) / 1000000 )))
-    t0=$(now); eval "$tool_call" > /dev/null; t+=($(( ($(now) - t0) / 1000000 )))
+  local label=$1 query=$2 tool=$3 who=(agent tool) round i k
+  [ -n "$BASE_AGENT" ] && who=(agent base tool)
+  declare -A ms=()
+  local ratios_tool=() ratios_base=() base_tool=()
+  for round in $(seq 0 $((ROUNDS - 1))); do
+    for i in $(seq 0 $((${#who[@]} - 1))); do
+      k=${who[$(( (i + round) % ${#who[@]} ))]}
+      ms[$k,$round]=$(time_one "$k" "$query" "$tool")
+    done
+    ratios_tool+=("$(echo "scale=3; ${ms[agent,$round]} / ${ms[tool,$round]}" | bc)")
+    if [ -n "$BASE_AGENT" ]; then
+      ratios_base+=("$(echo "scale=3; ${ms[agent,$round]} / ${ms[base,$round]}" | bc)")
+      base_tool+=("$(echo "scale=3; ${ms[base,$round]} / ${ms[tool,$round]}" | bc)")
+    fi
   done
-  local ma mt
-  ma=$(median "${a[@]}"); mt=$(median "${t[@]}")
-  printf '%-8s agent %6s ms  tool %6s ms  ratio %s   (agent runs: %s; tool runs: %s)\n' "$label" "$ma" "$mt" \
-    "$(echo "scale=3; $ma / $mt" | bc)" "${a[*]}" "${t[*]}"
+  local runs=""
+  for k in "${who[@]}"; do
+    local list=()
+    for round in $(seq 0 $((ROUNDS - 1))); do list+=("${ms[$k,$round]}"); done
+    runs+="$k $(median "${list[@]}") ms (${list[*]}); "
+  done
+  printf '%-8s cpus %-3s agent/tool %s' "$label" "$cpus" "$(median "${ratios_tool[@]}")"
+  [ -n "$BASE_AGENT" ] && printf '  agent/base %s  base/tool %s' "$(median "${ratios_base[@]}")" "$(median "${base_tool[@]}")"
+  printf '\n         medians: %s\n' "$runs"
 }
 
 if [ -z "${SEARCH_ROOT:-}" ]; then
@@ -52,22 +97,34 @@ if [ -z "${SEARCH_ROOT:-}" ]; then
 fi
 files=$(find "$ROOT" ! -type d | wc -l)
 echo "tree $ROOT: $files files, $(find "$ROOT" -type d | wc -l) folders; search root $SEARCH_ROOT"
-du -s -B1 --apparent-size "$ROOT" > /dev/null  # warm the cache
+echo "processors $(nproc); load $(cut -d' ' -f1-3 /proc/loadavg); rounds $ROUNDS"
+du -sb "$ROOT" > /dev/null  # warm the cache
 
-start_agent
 r=$(enc "$ROOT"); s=$(enc "$SEARCH_ROOT")
-compare dirsize "get 'dirsize?skipsys=0&path=$r'" "du -s -B1 --apparent-size '$ROOT'"
-compare scan "get 'scan?skipsys=0&limit=2000000&path=$r'" "find '$ROOT' -printf '%p\t%s\t%T@\n'"
-compare search "get 'search?skipsys=0&limit=2000000&q=$QUERY&path=$s'" "find '$SEARCH_ROOT' -iname '*$QUERY*'"
+for cpus in $CPU_SETS; do
+  compare dirsize "dirsize?skipsys=0&path=$r" "du -sb '$ROOT'"
+  compare scan "scan?skipsys=0&limit=2000000&path=$r" "find '$ROOT' -printf '%p\t%s\t%T@\n'"
+  compare search "search?skipsys=0&limit=2000000&q=$QUERY&path=$s" "find '$SEARCH_ROOT' -iname '*$QUERY*'"
+done
+echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
+
+cpus=all
+start_agent "$AGENT"
 get "dirsize?skipsys=0&path=$r" "$work/dirsize.json" > /dev/null
 echo "dirsize reply: $(cat "$work/dirsize.json")"
-echo "du:            $(du -s -B1 --apparent-size "$ROOT" | cut -f1) bytes"
+echo "du -sb:        $(du -sb "$ROOT" | cut -f1) bytes (folders' own sizes included)"
+first=()
+for _ in $(seq 5); do
+  first+=("$(curl -s -H "Authorization: Bearer $token" -o /dev/null -w '%{time_total}' \
+    "http://127.0.0.1:47600/scan?skipsys=0&limit=1000&path=$r")")
+done
+echo "scan limit=1000: median $(median "${first[@]}") s (${first[*]})"
 stop_agent
 
 # Peak memory: a fresh agent, one whole-tree scan.
-start_agent
+start_agent "$AGENT"
 base=$(awk '/VmHWM/ {print $2}' "/proc/$agent/status")
 bytes=$(get "scan?skipsys=0&limit=2000000&path=$r")
 peak=$(awk '/VmHWM/ {print $2}' "/proc/$agent/status")
 stop_agent
-echo "scan reply $bytes bytes; agent peak RSS $((peak * 1024)) bytes (idle $((base * 1024))); peak/reply $(echo "scale=3; $peak * 1024 / $bytes" | bc)"
+echo "scan reply $bytes bytes; agent peak RSS $((peak * 1024)) bytes (idle $((base * 1024))); peak - reply $(( (peak * 1024 - bytes) / 1048576 )) MiB"

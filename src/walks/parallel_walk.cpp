@@ -96,7 +96,10 @@ bool outOfDescriptors(int code) { return code == EMFILE || code == ENFILE; }
 class ReadAhead {
  public:
   ReadAhead(const WalkOptions& options, std::size_t threads)
-      : options_(options), threads_(threads), window_(threads * tasksAheadPerThread) {}
+      : options_(options),
+        threads_(threads),
+        window_(threads * tasksAheadPerThread),
+        resumeAt_(window_ - window_ / 4) {}
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -112,9 +115,15 @@ class ReadAhead {
   void startHelpers() {
     helpers_.reserve(threads_);
     for (std::size_t i = 0; i < threads_; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        ++alive_;
+      }
       try {
         helpers_.emplace_back([this] { helperLoop(); });
       } catch (...) {
+        std::lock_guard lock(mutex_);
+        --alive_;
         break;  // fewer helpers, or none: the walking thread reads what they do not
       }
     }
@@ -141,7 +150,7 @@ class ReadAhead {
 
  private:
   template <typename Run>
-  static void settle(std::atomic<int>& state, Run run) {
+  void settle(std::atomic<int>& state, Run run) {
     for (;;) {
       int now = state.load(std::memory_order_acquire);
       if (now == done) return;
@@ -149,8 +158,21 @@ class ReadAhead {
         if (state.compare_exchange_strong(now, running, std::memory_order_acquire)) return run();
         continue;
       }
-      state.wait(running, std::memory_order_acquire);
+      // A helper has it. Sleep until the helpers have filled the window or run out of work, so
+      // that this thread wakes once for a batch of results rather than once for every folder.
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      batchReady_.wait(lock, [&] {
+        return state.load(std::memory_order_acquire) != running &&
+               (idle_ == alive_ || outstanding_ >= window_ || quiet_);
+      });
+      --waiting_;
     }
+  }
+
+  // Wakes the walking thread when it waits and the batch it waits for may be ready.
+  void batchMayBeReady() {
+    if (waiting_ > 0 && (idle_ == alive_ || outstanding_ >= window_ || quiet_)) batchReady_.notify_one();
   }
 
   void handOver(bool& reserved) {
@@ -160,8 +182,10 @@ class ReadAhead {
     unreserve();
   }
 
+  // Helpers that the window stopped resume only once it has drained by a quarter, so that they
+  // too wake for batches.
   void unreserve() {
-    if (outstanding_-- == window_ && idle_ > 0) work_.notify_one();
+    if (--outstanding_ == resumeAt_ && idle_ > 0) work_.notify_all();
   }
 
   void cancel(Folder& folder) {
@@ -341,17 +365,17 @@ class ReadAhead {
   void push(Task task) {
     queue_.push_back(std::move(task));
     std::push_heap(queue_.begin(), queue_.end(), later);
-    if (idle_ > 0) work_.notify_one();
+    if (idle_ > 0 && outstanding_ <= resumeAt_) work_.notify_one();
   }
 
-  // Stops the helpers for the rest of the walk and waits until none is inside a task, so that none
+  // Stops the helpers for the rest of the walk and waits until all have ended, so that none
   // holds a descriptor.
   void quietHelpers() {
     std::unique_lock lock(mutex_);
     quiet_ = true;
     queue_.clear();
     work_.notify_all();
-    quietened_.wait(lock, [&] { return busy_ == 0; });
+    quietened_.wait(lock, [&] { return alive_ == 0; });
   }
 
   // A helper's whole life; nothing thrown may leave it, since that would end the process.
@@ -361,6 +385,7 @@ class ReadAhead {
       while (!stopping_ && !quiet_) {
         if (queue_.empty() || outstanding_ >= window_) {
           ++idle_;
+          batchMayBeReady();
           work_.wait(lock);
           --idle_;
           continue;
@@ -375,23 +400,25 @@ class ReadAhead {
         if (!state.compare_exchange_strong(expected, running, std::memory_order_acquire)) continue;
         (task.listing ? folder.listingReserved : folder.chunkReserved[task.chunk]) = true;
         ++outstanding_;
-        ++busy_;
+        batchMayBeReady();
         lock.unlock();
         const bool finished = runTask(task);
         task.folder.reset();  // a Folder's last owner frees it outside the lock
         lock.lock();
-        --busy_;
         if (!finished) {
           // The task went back to the walking thread: stop reading ahead for this walk.
           quiet_ = true;
           queue_.clear();
           work_.notify_all();
         }
-        if (quiet_ && busy_ == 0) quietened_.notify_all();
       }
     } catch (...) {
       // Only the lock's own failures reach here; the walking thread reads whatever is left.
     }
+    std::lock_guard lock(mutex_);
+    --alive_;
+    batchReady_.notify_one();
+    quietened_.notify_all();
   }
 
   // Runs a claimed task; false when it gave work back (no descriptor left, or a failure thrown).
@@ -413,11 +440,14 @@ class ReadAhead {
 
   std::mutex mutex_;
   std::condition_variable work_;       // tasks were queued, a reservation freed, or the walk ends
-  std::condition_variable quietened_;  // the last busy helper left its task after the quiet began
-  std::vector<Task> queue_;            // a heap; its top is the task the walk needs first
-  std::size_t outstanding_ = 0;        // results read ahead by helpers and not handed over
-  std::size_t idle_ = 0;
-  std::size_t busy_ = 0;
+  std::condition_variable batchReady_;  // for the walking thread: see settle()
+  std::condition_variable quietened_;   // a helper ended
+  std::vector<Task> queue_;             // a heap; its top is the task the walk needs first
+  std::size_t outstanding_ = 0;         // results read ahead by helpers and not handed over
+  const std::size_t resumeAt_;          // declared after window_, from which it is computed
+  std::size_t alive_ = 0;               // helpers started and not ended
+  std::size_t idle_ = 0;                // helpers waiting for work or for room in the window
+  std::size_t waiting_ = 0;             // the walking thread waits in settle()
   bool stopping_ = false;
   bool quiet_ = false;
 };

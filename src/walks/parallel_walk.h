@@ -19,6 +19,6 @@ Outcome walkParallel(std::string_view root, const VisitStep& visit, const WalkOp
 inline constexpr std::size_t namesPerTask = 256;
 
 // Tasks that each helper may have read ahead of the caller and not yet handed over.
-inline constexpr std::size_t tasksAheadPerThread = 16;
+inline constexpr std::size_t tasksAheadPerThread = 32;
 
 }  // namespace kestrow::walks

@@ -286,7 +286,7 @@ void makeFlatTree(const std::string& root, int folders, int perFolder) {
 }
 
 TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
-  const int folders = 400, perFolder = 100;
+  const int folders = 800, perFolder = 100;  // more than twice what eight helpers may read ahead
   makeFlatTree(root, folders, perFolder);
   for (std::size_t threads : {2, 8}) {
     std::atomic<std::size_t> metadataAsked{0};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow::walks {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow::walks {
 

@@ -154,9 +154,13 @@ class Walker {
   // heldFolderLimit are held and `hold` allows it.
   std::expected<void, Error> load(Frame& slot, int parentFd, const char* name, const std::string& path, int flags,
                                   bool hold) {
+    // The folders this walk holds must not change what it can read: when opening or reading a
+    // folder finds no descriptor free (reading may need one of its own), let them go and retry.
+    auto outOfDescriptors = [this](const Error& failure) {
+      return (failure.code == EMFILE || failure.code == ENFILE) && held_ > 0;
+    };
     auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
-    if (!fd && (fd.error().code == EMFILE || fd.error().code == ENFILE) && held_ > 0) {
-      // The folders this walk holds must not change what it can read: let them go and retry.
+    if (!fd && outOfDescriptors(fd.error())) {
       releaseAll();
       fd = sys::open(path, flags);
     }
@@ -165,6 +169,10 @@ class Walker {
       return std::unexpected(fd.error());
     }
     auto read = sys::readFolderNames(fd->get(), path, slot.names);
+    if (!read && outOfDescriptors(read.error())) {
+      releaseAll();
+      read = sys::readFolderNames(fd->get(), path, slot.names);
+    }
     if (!read) return read;
     const char* bytes = slot.names.bytes.data();
     std::sort(slot.names.names.begin(), slot.names.names.end(), [bytes](const auto& a, const auto& b) {

@@ -41,7 +41,8 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 int connectToAgent() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // agents started later must not hold the connection
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(47600);

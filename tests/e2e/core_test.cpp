@@ -327,7 +327,7 @@ TEST(LargeReplyTest, RepliesPastOneWriteAreSentWholeAndExact) {
     struct stat st;
     ::stat((folder + "/" + name).c_str(), &st);
     expected += std::string(i ? "," : "") + "{\"name\":\"" + name + "\",\"path\":\"" + folder + "/" + name +
-                "\",\"is_dir\":false,\"size\":1,\"mod_time\":" + std::to_string(st.st_mtim.tv_sec) + "}";
+                "\",\"is_dir\":false,\"size\":1,\"mod_time\":" + std::to_string(st.st_mtime) + "}";
   }
   expected += "],\"path\":\"" + folder + "\"}\n";
   ASSERT_GT(expected.size(), 64u * 1024);

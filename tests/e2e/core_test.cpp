@@ -34,7 +34,7 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, FirstRunCreatesTokenFileWithModes) {
-  std::string folder = agent.home() + "/.config/qtb-kestrow-agent";
+  std::string folder = agentConfigFolder(agent.home());
   ASSERT_EQ(agent.token().size(), 32u);
   EXPECT_EQ(agent.token().find_first_not_of("0123456789abcdef"), std::string::npos);
   struct stat st;
@@ -49,8 +49,10 @@ TEST_F(CoreTest, PingAnswersIdentityWithoutToken) {
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   expectCorsHeaders(reply);
-  EXPECT_EQ(reply.body, "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"amd64\",\"os\":\"linux\",\"paired\":true,"
-                        "\"version\":\"1.0.2\"}\n");
+  std::string platform = buildPlatform();
+  std::string os = platform.substr(0, platform.find('/')), arch = platform.substr(platform.find('/') + 1);
+  EXPECT_EQ(reply.body, "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"" + arch + "\",\"os\":\"" + os +
+                            "\",\"paired\":true,\"version\":\"1.0.2\"}\n");
 }
 
 TEST_F(CoreTest, RouterRedirectsAndRejectsUnknownPaths) {
@@ -274,7 +276,7 @@ TEST_F(CoreTest, ConnectionsAreServedConcurrently) {
 TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
   char pattern[] = "/tmp/kestrow-home-XXXXXX";
   std::string home = ::mkdtemp(pattern);
-  std::string folder = home + "/.config/qtb-kestrow-agent";
+  std::string folder = agentConfigFolder(home);
   std::filesystem::create_directories(folder);
   {
     std::ofstream(folder + "/token") << "  some token with spaces\n";

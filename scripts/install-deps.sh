@@ -10,6 +10,8 @@ packages+=(systemd)
 packages+=(dpkg-dev lintian file)
 # Browser tests.
 packages+=(chromium firefox-esr)
+# The portable build: clang 16 with its own C++ library.
+packages+=(libc++-16-dev libc++abi-16-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow {
 

@@ -1,15 +1,6 @@
 // One connection's life: read a request head within the time limit, check it, hand it to the
 // handler, complete the reply, then either wait for the next request or close.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <boost/beast/http/error.hpp>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -22,6 +13,7 @@
 #include "core/fence.h"
 #include "core/host_check.h"
 #include "core/http_server.h"
+#include "core/os/socket.h"
 #include "core/request_parser.h"
 
 namespace kestrow::http {
@@ -189,80 +181,28 @@ std::optional<std::size_t> Connection::receive(std::optional<Clock::time_point> 
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
-      pollfd waitFor{socket_.get(), POLLIN, 0};
-      int ready = ::poll(&waitFor, 1, static_cast<int>(std::min<long long>(left, 60000)));
-      if (ready < 0 && errno != EINTR) return std::nullopt;
-      if (ready <= 0) continue;
+      auto ready = sys::waitReadable(socket_.get(), static_cast<int>(std::min<long long>(left, 60000)));
+      if (!ready) return std::nullopt;
+      if (!*ready) continue;
     }
-    ssize_t n = ::recv(socket_.get(), in_.data() + inEnd_, in_.size() - inEnd_, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    inEnd_ += static_cast<std::size_t>(n);
-    return static_cast<std::size_t>(n);
+    auto n = sys::receive(socket_.get(), in_.data() + inEnd_, in_.size() - inEnd_);
+    if (!n) return std::nullopt;
+    inEnd_ += *n;
+    return *n;
   }
 }
 
 bool Connection::sendAll(std::string_view first, std::string_view second, bool more) {
-  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                    {const_cast<char*>(second.data()), second.size()}};
-  int count = second.empty() ? 1 : 2;
-  iovec* next = parts;
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = next;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
-      ++next;
-      --count;
-    }
-    if (count > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
-  }
-  return true;
+  return sys::sendAll(socket_.get(), first, second, more).has_value();
 }
 
 std::optional<std::uint64_t> Connection::sendFile(int fd, std::uint64_t count) {
-  // Corked, the kernel sends only full segments while the file streams; uncorking pushes the rest.
-  int cork = 1;
-  ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
-  struct Uncork {
-    int socket;
-    ~Uncork() {
-      int off = 0;
-      ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-    }
-  } uncork{socket_.get()};
-  std::uint64_t sent = 0;
-  while (sent < count) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, 1 << 30));
-    ssize_t n = ::sendfile(socket_.get(), fd, nullptr, step);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (sent == 0) return std::nullopt;
-      break;
-    }
-    if (n == 0) break;
-    sent += static_cast<std::uint64_t>(n);
-  }
-  return sent;
+  auto sent = sys::sendFile(socket_.get(), fd, count);
+  if (!sent) return std::nullopt;
+  return *sent;
 }
 
-bool Connection::clientGone() const {
-  pollfd probe{socket_.get(), POLLRDHUP, 0};
-  if (::poll(&probe, 1, 0) <= 0) return false;
-  return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
+bool Connection::clientGone() const { return sys::peerClosed(socket_.get()); }
 
 void Connection::appendHead(std::string& out, const Reply& reply, std::optional<std::uint64_t> length) {
   out.append(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
@@ -612,11 +552,11 @@ std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) {
     std::vector<char> buffer(streamFlushBytes);
     std::uint64_t done = 0;
     while (done < count) {
-      ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (!write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return std::nullopt;
-      done += static_cast<std::uint64_t>(n);
+      auto n = sys::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done)),
+                         "file");
+      if (!n || *n == 0) break;
+      if (!write(std::string_view(buffer.data(), *n))) return std::nullopt;
+      done += *n;
     }
     return done;
   }

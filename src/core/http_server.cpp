@@ -1,11 +1,6 @@
 #include "core/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +9,8 @@
 #include <new>
 #include <string>
 #include <thread>
+
+#include "core/os/socket.h"
 
 namespace kestrow::http {
 
@@ -51,24 +48,9 @@ bool isTemporaryAcceptFailure(int code) {
 }  // namespace
 
 std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t port) {
-  std::string where = std::string(address) + ":" + std::to_string(port);
-  sys::Fd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socketFd.valid()) return std::unexpected(sysError("listen tcp", where, errno));
-  int on = 1;
-  ::setsockopt(socketFd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, std::string(address).c_str(), &addr.sin_addr) != 1) {
-    return std::unexpected(sysError("listen tcp", where, EINVAL));
-  }
-  if (::bind(socketFd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return std::unexpected(sysError("listen tcp", where, errno));
-  }
-  if (::listen(socketFd.get(), SOMAXCONN) != 0) return std::unexpected(sysError("listen tcp", where, errno));
-  socklen_t length = sizeof addr;
-  ::getsockname(socketFd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
-  return Listener{std::move(socketFd), ntohs(addr.sin_port)};
+  auto listening = sys::listenTcp(address, port);
+  if (!listening) return std::unexpected(listening.error());
+  return Listener{std::move(listening->socket), listening->port};
 }
 
 Error serve(Listener& listener, Handler handler) {
@@ -83,10 +65,9 @@ Error serve(Listener& listener, Handler handler) {
   constexpr auto longestPause = 1000ms;
   auto pause = firstPause;
   for (;;) {
-    int client = ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      int code = errno;
-      if (code == EINTR) continue;
+    auto accepted = sys::accept(listener.socket.get());
+    if (!accepted) {
+      int code = accepted.error().code;
       if (!isTemporaryAcceptFailure(code)) {
         pthread_attr_destroy(&attributes);
         return sysError("accept tcp", "127.0.0.1", code);
@@ -96,13 +77,12 @@ Error serve(Listener& listener, Handler handler) {
       continue;
     }
     pause = firstPause;
-    int noDelay = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     pthread_t thread;
-    auto* start = new (std::nothrow) ConnectionStart{client, shared};
-    if (start == nullptr || pthread_create(&thread, &attributes, connectionThread, start) != 0) {
+    auto* start = new (std::nothrow) ConnectionStart{accepted->get(), shared};
+    if (start != nullptr && pthread_create(&thread, &attributes, connectionThread, start) == 0) {
+      accepted->release();  // the connection's thread owns the socket now
+    } else {
       delete start;
-      ::close(client);
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
     }

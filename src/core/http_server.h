@@ -7,9 +7,9 @@
 #include <functional>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/os/error.h"
 #include "core/http_message.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow::http {
 

@@ -13,13 +13,10 @@
 #include "core/gate.h"
 #include "core/http_server.h"
 #include "core/routes.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "core/token_store.h"
-#ifdef __APPLE__
 #include "desktop/autostart_darwin.h"
-#else
 #include "desktop/autostart_linux.h"
-#endif
 #include "desktop/banner.h"
 #include "desktop/browser.h"
 
@@ -27,7 +24,7 @@ namespace {
 
 void printFailure(const char* context, const std::string& text) {
   std::string line = std::string(context) + " " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  (void)kestrow::sys::writeAll(STDERR_FILENO, line, "stderr");
 }
 
 }  // namespace
@@ -47,11 +44,9 @@ int main() {
   }
   agentToken = loaded->token;
 
-#ifdef __APPLE__
-  auto autostartFailure = launchd::EnsureAutostart();
-#else
-  auto autostartFailure = systemd::EnsureAutostart();
-#endif
+  // Both login items are built everywhere (their text rules are tested on every system); the
+  // build's operating system picks the one to install.
+  auto autostartFailure = config::osName == "darwin" ? launchd::EnsureAutostart() : systemd::EnsureAutostart();
   if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
 
   Router router = buildRouteTable();

@@ -1,16 +1,13 @@
 #include "core/token_store.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
-
-#include <cerrno>
 
 #include "build_config.h"
 #include "core/folders.h"
 #include "core/paths.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "core/unicode.h"
-#include "desktop/platform.h"
+#include "core/os/platform.h"
 
 namespace kestrow {
 
@@ -29,7 +26,7 @@ std::string tokenPath() {
 
 std::expected<std::string, Error> genToken() {
   unsigned char bytes[16];
-  if (::getentropy(bytes, sizeof bytes) != 0) return std::unexpected(sysError("getentropy", "", errno));
+  if (auto filled = sys::fillRandom(bytes, sizeof bytes); !filled) return std::unexpected(filled.error());
   static constexpr char hex[] = "0123456789abcdef";
   std::string token;
   token.reserve(32);

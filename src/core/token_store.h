@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow {
 

@@ -2,7 +2,7 @@
 
 #include "core/paths.h"
 #include "desktop/login_item.h"
-#include "desktop/platform.h"
+#include "core/os/platform.h"
 
 namespace kestrow::systemd {
 

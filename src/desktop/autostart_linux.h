@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow::systemd {
 

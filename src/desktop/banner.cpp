@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "build_config.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow {
 

@@ -1,19 +1,10 @@
 #include "desktop/browser.h"
 
+#include "core/os/platform.h"
 #include "desktop/run_command.h"
 
 namespace kestrow {
 
-namespace {
-
-#ifdef __APPLE__
-constexpr const char* opener = "open";
-#else
-constexpr const char* opener = "xdg-open";
-#endif
-
-}  // namespace
-
-void openBrowser(const std::string& url) { (void)runDetached({opener, url}); }
+void openBrowser(const std::string& url) { (void)runDetached({platform::openerCommand(), url}); }
 
 }  // namespace kestrow

@@ -1,6 +1,6 @@
 #include "desktop/executable_path.h"
 
-#include "desktop/platform.h"
+#include "core/os/platform.h"
 
 namespace kestrow {
 

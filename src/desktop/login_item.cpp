@@ -7,9 +7,9 @@
 #include "build_config.h"
 #include "core/folders.h"
 #include "core/paths.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "desktop/executable_path.h"
-#include "desktop/platform.h"
+#include "core/os/platform.h"
 #include "desktop/run_command.h"
 
 namespace kestrow {

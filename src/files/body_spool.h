@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/os/error.h"
 #include "core/http_message.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow {
 

@@ -8,7 +8,7 @@
 
 #include "core/json_reply.h"
 #include "core/query.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "files/digest.h"
 
 namespace kestrow {

@@ -5,7 +5,7 @@
 #include "core/json_reply.h"
 #include "core/paths.h"
 #include "core/request_body.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "files/tree_removal.h"
 
 namespace kestrow {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow::files {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow::files {
 

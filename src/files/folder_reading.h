@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/sys.h"
+#include "core/os/error.h"
+#include "core/os/sys.h"
 
 namespace kestrow::files {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/entry.h"
-#include "core/error.h"
+#include "core/os/error.h"
 #include "core/http_message.h"
 
 namespace kestrow {

@@ -4,7 +4,7 @@
 
 #include "core/json_reply.h"
 #include "core/paths.h"
-#include "desktop/platform.h"
+#include "core/os/platform.h"
 #include "files/folder_reading.h"
 
 namespace kestrow {

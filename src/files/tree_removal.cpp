@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sys.h"
+#include "core/os/sys.h"
 
 namespace kestrow {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow {
 

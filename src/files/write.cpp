@@ -6,7 +6,7 @@
 #include "core/json_reply.h"
 #include "core/paths.h"
 #include "core/query.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "files/body_spool.h"
 
 namespace kestrow {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "walks/walk_items.h"
 
 namespace kestrow::walks {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/sys.h"
+#include "core/os/sys.h"
 #include "walks/parallel_walk.h"
 #include "walks/walk_items.h"
 
@@ -108,9 +108,13 @@ class Walker {
   // heldFolderLimit are held and `hold` allows it.
   std::expected<void, Error> load(Frame& slot, int parentFd, const char* name, const std::string& path, int flags,
                                   bool hold) {
+    // The folders this walk holds must not change what it can read: when opening or reading a
+    // folder finds no descriptor free (reading may need one of its own), let them go and retry.
+    auto outOfDescriptors = [this](const Error& failure) {
+      return (failure.code == EMFILE || failure.code == ENFILE) && held_ > 0;
+    };
     auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
-    if (!fd && (fd.error().code == EMFILE || fd.error().code == ENFILE) && held_ > 0) {
-      // The folders this walk holds must not change what it can read: let them go and retry.
+    if (!fd && outOfDescriptors(fd.error())) {
       releaseAll();
       fd = sys::open(path, flags);
     }
@@ -119,6 +123,10 @@ class Walker {
       return std::unexpected(fd.error());
     }
     auto read = readSortedNames(fd->get(), path, slot.names);
+    if (!read && outOfDescriptors(read.error())) {
+      releaseAll();
+      read = readSortedNames(fd->get(), path, slot.names);
+    }
     if (!read) return read;
     if (hold && held_ < heldFolderLimit) {
       slot.fd = std::move(*fd);

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow::walks {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "core/sys.h"
+#include "core/os/error.h"
+#include "core/os/sys.h"
 #include "walks/walk.h"
 
 namespace kestrow::walks {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.h"
+
 namespace kestrow {
 namespace {
 
@@ -14,7 +16,8 @@ TEST(BannerTest, FirstAndLaterRunLines) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   std::vector<std::string> head = {
       rule + "\n",
-      "  QTB Kestrow Local Agent  v1.0.2  (linux/amd64)\n",
+      "  QTB Kestrow Local Agent  v1.0.2  (" + std::string(config::osName) + "/" + std::string(config::archName) +
+          ")\n",
       rule + "\n",
       "  This lets your Quintabel Secure Kestrow browse this\n",
       "  computer's drives in the browser. Keep this window open\n",

@@ -21,6 +21,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "core/os/platform_rules.h"
+
 namespace kestrow::testing {
 
 namespace {
@@ -40,8 +45,26 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+}  // namespace
+
+std::string agentConfigFolder(const std::string& home) {
+  std::string base = config::osName == "darwin" ? platform::rules::darwinConfigFolder(home)
+                                                : platform::rules::linuxConfigFolder("", home);
+  return base + "/qtb-kestrow-agent";
+}
+
+std::string buildPlatform() {
+  std::string os(config::osName), arch(config::archName);
+  EXPECT_TRUE(os == "linux" || os == "darwin") << os;
+  EXPECT_TRUE(arch == "amd64" || arch == "arm64") << arch;
+  return os + "/" + arch;
+}
+
+namespace {
+
 int connectToAgent() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // agents started later must not hold the connection
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(47600);
@@ -128,7 +151,8 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string tokenFile = (home && home->empty() ? workDir_ : home_ + "/.config") + "/qtb-kestrow-agent/token";
+  std::string tokenFile =
+      (home && home->empty() ? workDir_ + "/qtb-kestrow-agent" : agentConfigFolder(home_)) + "/token";
   token_ = readWhole(tokenFile);
 }
 

@@ -24,6 +24,13 @@ struct RawReply {
   bool hasHeader(const std::string& name) const;
 };
 
+// The agent's own folder in the user configuration folder of `home` (XDG_CONFIG_HOME unset), where
+// the build's system puts it: under .config on Linux, Library/Application Support on macOS.
+std::string agentConfigFolder(const std::string& home);
+
+// The build's "os/arch" as the banner shows it, checked to be one the agent is built for.
+std::string buildPlatform();
+
 class AgentProcess {
  public:
   // Starts the agent; `home` may be empty to start it with HOME unset. Waits for the port (at most

@@ -34,7 +34,7 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, FirstRunCreatesTokenFileWithModes) {
-  std::string folder = agent.home() + "/.config/qtb-kestrow-agent";
+  std::string folder = agentConfigFolder(agent.home());
   ASSERT_EQ(agent.token().size(), 32u);
   EXPECT_EQ(agent.token().find_first_not_of("0123456789abcdef"), std::string::npos);
   struct stat st;
@@ -49,8 +49,10 @@ TEST_F(CoreTest, PingAnswersIdentityWithoutToken) {
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   expectCorsHeaders(reply);
-  EXPECT_EQ(reply.body, "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"amd64\",\"os\":\"linux\",\"paired\":true,"
-                        "\"version\":\"1.0.2\"}\n");
+  std::string platform = buildPlatform();
+  std::string os = platform.substr(0, platform.find('/')), arch = platform.substr(platform.find('/') + 1);
+  EXPECT_EQ(reply.body, "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"" + arch + "\",\"os\":\"" + os +
+                            "\",\"paired\":true,\"version\":\"1.0.2\"}\n");
 }
 
 TEST_F(CoreTest, RouterRedirectsAndRejectsUnknownPaths) {
@@ -274,7 +276,7 @@ TEST_F(CoreTest, ConnectionsAreServedConcurrently) {
 TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
   char pattern[] = "/tmp/kestrow-home-XXXXXX";
   std::string home = ::mkdtemp(pattern);
-  std::string folder = home + "/.config/qtb-kestrow-agent";
+  std::string folder = agentConfigFolder(home);
   std::filesystem::create_directories(folder);
   {
     std::ofstream(folder + "/token") << "  some token with spaces\n";
@@ -327,7 +329,7 @@ TEST(LargeReplyTest, RepliesPastOneWriteAreSentWholeAndExact) {
     struct stat st;
     ::stat((folder + "/" + name).c_str(), &st);
     expected += std::string(i ? "," : "") + "{\"name\":\"" + name + "\",\"path\":\"" + folder + "/" + name +
-                "\",\"is_dir\":false,\"size\":1,\"mod_time\":" + std::to_string(st.st_mtim.tv_sec) + "}";
+                "\",\"is_dir\":false,\"size\":1,\"mod_time\":" + std::to_string(st.st_mtime) + "}";
   }
   expected += "],\"path\":\"" + folder + "\"}\n";
   ASSERT_GT(expected.size(), 64u * 1024);

@@ -39,7 +39,7 @@ mode_t creationMask() {
 
 std::string bannerMiddle(const std::string& token, const std::string& runLines) {
   return rule + "\n"
-         "  QTB Kestrow Local Agent  v1.0.2  (linux/amd64)\n" + rule + "\n"
+         "  QTB Kestrow Local Agent  v1.0.2  (" + buildPlatform() + ")\n" + rule + "\n"
          "  This lets your Quintabel Secure Kestrow browse this\n"
          "  computer's drives in the browser. Keep this window open\n"
          "  while you're using it.\n"

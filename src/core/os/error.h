@@ -1,7 +1,9 @@
 // Failures as values. An Error carries the failure text that replies end in: the failed operation's
-// name, the path (or both paths of a rename), and the system's reason, as "op path: reason".
+// name, the path or paths it worked on, and the reason, as "op path: reason" ("op: reason" for a
+// call that works on no path). failureText is the one place that text is put together.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,14 @@ struct Error {
 // The system's reason for errno `code` in lower case, e.g. "no such file or directory".
 std::string reasonText(int code);
 
+// `op`, then each of `paths` after a space, then ": " and `reason`.
+std::string failureText(std::string_view op, std::initializer_list<std::string_view> paths, std::string_view reason);
+
 // "op path: reason" for a failed system call.
 Error sysError(std::string_view op, std::string_view path, int code);
+
+// "op: reason" for a failed system call that names no path (random bytes, the working directory).
+Error sysError(std::string_view op, int code);
 
 // "op path: reason" for an operation the agent itself refuses, with a reason of its own.
 Error sysError(std::string_view op, std::string_view path, std::string_view reason);

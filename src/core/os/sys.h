@@ -1,5 +1,6 @@
 // The one place where the agent calls the file system. Every wrapper retries on EINTR and builds its
-// failure text through sysError, so callers never touch errno. All of them are safe to call from any
+// failure text through sysError, so callers never touch errno. Where Linux has a faster call, the
+// wrapper is defined twice: sys_linux.cpp, and sys_posix.cpp for every other system. All of them are safe to call from any
 // number of threads; none keeps state.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow::sys {
 
@@ -107,6 +108,9 @@ struct FolderNames {
 
 // Like readFolder, into `out` (emptied first, its storage reused).
 std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out);
+
+// Fills `buffer` with bytes from the system's cryptographic random source.
+std::expected<void, Error> fillRandom(unsigned char* buffer, std::size_t size);
 
 // Raises this process's soft limit on open files to its hard limit (on macOS no further than
 // OPEN_MAX, which the kernel enforces whatever the hard limit says). Best effort: nothing fails.

@@ -1,32 +1,21 @@
-#include "core/sys.h"
+// The file-system wrappers that are the same on every POSIX system; the ones with a Linux fast path
+// live in sys_linux.cpp and their portable twins in sys_posix.cpp.
+#include "core/os/sys.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
-#include <sched.h>
-#include <sys/sendfile.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/os/internal.h"
+
 namespace kestrow::sys {
 
-namespace {
-
-// Repeats a system call for as long as it is interrupted by a signal.
-template <typename Call>
-auto retry(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-}  // namespace
+using detail::retry;
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -52,8 +41,6 @@ std::expected<void, Error> Fd::close(std::string_view path) {
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(sysError("close", path, errno));
   return {};
 }
-
-std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
 
 std::expected<Fd, Error> open(const std::string& path, int flags, mode_t mode) {
   int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
@@ -123,41 +110,40 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
   return {};
 }
 
-std::expected<Fd, Error> openTempFile(const std::string& folder) {
-  int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
-  if (fd >= 0) return Fd(fd);
-  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(sysError("open", folder, errno));
-  // The folder's file system has no unnamed files: create a named one and drop its name at once.
+namespace detail {
+
+std::expected<Fd, Error> openNamedTempFile(const std::string& folder) {
   std::string pattern = folder + "/.kestrow-upload-XXXXXX";
-  fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+  int fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
   if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
   Fd file(fd);
-  if (::unlink(pattern.c_str()) != 0) return std::unexpected(sysError("unlink", pattern, errno));
+  if (auto removed = unlink(pattern); !removed) return std::unexpected(removed.error());
   return file;
 }
 
-std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
-  loff_t offset = 0;
-  bool inKernel = true;
-  while (static_cast<std::uint64_t>(offset) < count) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, 1 << 30));
-    ssize_t n;
-    if (inKernel) {
-      n = retry([&] { return ::copy_file_range(fromFd, &offset, toFd, nullptr, step, 0); });
-      // Between some pairs of file systems the kernel refuses to copy: go on through sendfile.
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        inKernel = false;
-        continue;
-      }
-    } else {
-      n = retry([&] { return ::sendfile(toFd, fromFd, &offset, step); });
-    }
-    if (n < 0) return std::unexpected(sysError("write", toPathForErrors, errno));
+std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,
+                                             std::string_view toPathForErrors) {
+  std::string buffer(std::min<std::uint64_t>(count, 256 * 1024), '\0');
+  for (std::uint64_t offset = 0; offset < count;) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, buffer.size()));
+    auto n = readAt(fromFd, buffer.data(), step, offset, toPathForErrors);
+    if (!n) return std::unexpected(sysError("write", toPathForErrors, n.error().code));
     // The source ended early: it was cut while being copied.
-    if (n == 0) return std::unexpected(sysError("write", toPathForErrors, EIO));
+    if (*n == 0) return std::unexpected(sysError("write", toPathForErrors, EIO));
+    if (auto written = writeAll(toFd, std::string_view(buffer.data(), *n), toPathForErrors); !written) return written;
+    offset += *n;
   }
   return {};
 }
+
+void addFolderName(FolderNames& out, const char* name, unsigned char type) {
+  if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+  std::size_t length = std::strlen(name);
+  out.names.push_back({static_cast<std::uint32_t>(out.bytes.size()), static_cast<std::uint32_t>(length), type});
+  out.bytes.append(name, length + 1);  // with its NUL
+}
+
+}  // namespace detail
 
 std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors) {
   ssize_t n = retry([&] { return ::read(fd, buffer, size); });
@@ -171,8 +157,6 @@ std::expected<std::size_t, Error> readAt(int fd, char* buffer, std::size_t size,
   if (n < 0) return std::unexpected(sysError("read", pathForErrors, errno));
   return static_cast<std::size_t>(n);
 }
-
-void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors) {
   while (!data.empty()) {
@@ -200,78 +184,32 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return content;
 }
 
-namespace {
-
-// The fixed part of a getdents64 record; the name follows at byte 19, NUL-terminated.
-struct LinuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-};
-constexpr std::size_t direntNameOffset = 19;
-
-// Calls `take(name, length, type)` for every entry of the open folder `dirFd` except "." and "..".
-template <typename Take>
-std::expected<void, Error> eachFolderEntry(int dirFd, std::string_view pathForErrors, Take take) {
-  alignas(8) char buffer[32768];
-  for (;;) {
-    long n = retry([&] { return ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer); });
-    if (n < 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
-    if (n == 0) return {};
-    for (long offset = 0; offset < n;) {
-      auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      const char* name = buffer + offset - entry->d_reclen + direntNameOffset;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      take(name, std::strlen(name), entry->d_type);
-    }
-  }
-}
-
-}  // namespace
-
 std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors) {
+  FolderNames names;
+  if (auto read = readFolderNames(dirFd, pathForErrors, names); !read) return std::unexpected(read.error());
   std::vector<FolderEntry> entries;
-  auto done = eachFolderEntry(dirFd, pathForErrors, [&](const char* name, std::size_t length, unsigned char type) {
-    entries.push_back(FolderEntry{std::string(name, length), type});
-  });
-  if (!done) return std::unexpected(done.error());
+  entries.reserve(names.names.size());
+  for (const auto& name : names.names) entries.push_back(FolderEntry{std::string(names.view(name)), name.type});
   return entries;
 }
 
-std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
-  out.clear();
-  return eachFolderEntry(dirFd, pathForErrors, [&](const char* name, std::size_t length, unsigned char type) {
-    auto offset = static_cast<std::uint32_t>(out.bytes.size());
-    out.bytes.append(name, length + 1);  // with its NUL
-    out.names.push_back({offset, static_cast<std::uint32_t>(length), type});
-  });
+std::expected<void, Error> fillRandom(unsigned char* buffer, std::size_t size) {
+  // getentropy gives at most 256 bytes a call.
+  for (std::size_t done = 0; done < size;) {
+    std::size_t step = std::min<std::size_t>(size - done, 256);
+    if (::getentropy(buffer + done, step) != 0) return std::unexpected(sysError("getentropy", errno));
+    done += step;
+  }
+  return {};
 }
 
 void raiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  rlim_t wanted = limit.rlim_max;
-#ifdef __APPLE__
-  wanted = std::min<rlim_t>(wanted, OPEN_MAX);
-#endif
+  rlim_t wanted = detail::openFileCeiling(limit.rlim_max);
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-std::size_t usableProcessors() {
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  std::size_t count = online > 0 ? static_cast<std::size_t>(online) : 1;
-#ifdef __linux__
-  cpu_set_t allowed;
-  // A process started under a narrower mask (taskset, a container's CPU set) runs on those alone.
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    count = std::min(count, static_cast<std::size_t>(CPU_COUNT(&allowed)));
-  }
-#endif
-  return std::max<std::size_t>(count, 1);
 }
 
 }  // namespace kestrow::sys

@@ -1,11 +1,11 @@
 // The platform facts that are the same on every POSIX system.
+#include "core/os/platform.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-
-#include "desktop/platform.h"
 
 namespace kestrow::platform {
 
@@ -13,10 +13,7 @@ namespace {
 
 std::expected<std::string, Error> lookUpWorkingDirectory() {
   std::unique_ptr<char, decltype(&std::free)> path(::getcwd(nullptr, 0), &std::free);
-  if (!path) {
-    int code = errno;
-    return std::unexpected(Error{"getcwd: " + reasonText(code), code});
-  }
+  if (!path) return std::unexpected(sysError("getcwd", errno));
   return std::string(path.get());
 }
 

@@ -1,23 +1,19 @@
-// The platform facts of Linux and the other systems that are not macOS.
-#ifndef __APPLE__
-
+// The platform facts of Linux, and the settings in which it differs from macOS.
 #include <pwd.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "core/paths.h"
-#include "desktop/platform.h"
+#include "core/os/internal.h"
+#include "core/os/platform.h"
+#include "core/os/platform_rules.h"
 
 namespace kestrow::platform {
 
 std::string userConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  std::string home = homeFolder();
-  if (home.empty()) return {};
-  return paths::join(home, ".config");
+  return rules::linuxConfigFolder(xdg ? xdg : "", homeFolder());
 }
 
 std::vector<std::string> volumeFolders() {
@@ -30,8 +26,7 @@ std::vector<std::string> volumeFolders() {
   } else if (const char* fromEnvironment = std::getenv("USER")) {
     user = fromEnvironment;
   }
-  if (user.empty()) return {};
-  return {paths::join("/media", user), paths::join("/run/media", user)};
+  return rules::linuxVolumeFolders(user);
 }
 
 std::string startedProgramPath() {
@@ -40,6 +35,17 @@ std::string startedProgramPath() {
   return path ? std::string(path) : std::string();
 }
 
+const char* openerCommand() { return "xdg-open"; }
+
 }  // namespace kestrow::platform
 
-#endif
+namespace kestrow::sys::detail {
+
+rlim_t openFileCeiling(rlim_t hardLimit) { return hardLimit; }
+
+// Accepted sockets are close-on-exec from accept4 on, and sends pass MSG_NOSIGNAL: nothing to add.
+void prepareAcceptedSocket(int) {}
+
+short extraSpawnFlags() { return 0; }
+
+}  // namespace kestrow::sys::detail

@@ -1,13 +1,14 @@
 // Facts about the platform and the process the agent runs in: the user's folders, the mounted
-// volumes, the path the program was started by and the working directory at process start.
-// Each build compiles the facts of its own operating system; all are safe to call from any thread.
+// volumes, the path the program was started by, the working directory at process start and the
+// program that hands a URL to the browser. Each build compiles the facts of its own operating
+// system (platform_linux.cpp or platform_darwin.cpp); all are safe to call from any thread.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "core/os/error.h"
 
 namespace kestrow::platform {
 
@@ -30,5 +31,8 @@ std::string startedProgramPath();
 // The working directory as it was when the program was loaded, before anything could change it,
 // or the failure of its lookup.
 const std::expected<std::string, Error>& startDirectory();
+
+// The program that opens a URL in the user's default browser: "xdg-open" on Linux, "open" on macOS.
+const char* openerCommand();
 
 }  // namespace kestrow::platform

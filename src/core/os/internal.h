@@ -1,0 +1,63 @@
+// Shared by the layer's own files only, above all by the per-operating-system ones: the one EINTR
+// retry, the portable pieces that a fast path falls back to, and the few settings that differ
+// between operating systems (each defined once per system, in platform_linux or platform_darwin).
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/os/error.h"
+#include "core/os/sys.h"
+
+namespace kestrow::sys::detail {
+
+// Repeats a system call for as long as it is interrupted by a signal. `call` is run again in full,
+// so a call that waits with a time-out recomputes what is left of it inside `call`.
+template <typename Call>
+auto retry(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+// A named temporary file in `folder` whose name is removed at once.
+std::expected<Fd, Error> openNamedTempFile(const std::string& folder);
+
+// copyFile through a buffer: pread from `fromFd`, write to `toFd`.
+std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,
+                                             std::string_view toPathForErrors);
+
+// Adds `name` with its type to `out`, unless it is "." or "..".
+void addFolderName(FolderNames& out, const char* name, unsigned char type);
+
+// A TCP socket over IPv4, close-on-exec from the start where the system can.
+std::expected<Fd, Error> streamSocket();
+// Sets what every accepted connection gets: TCP_NODELAY and prepareAcceptedSocket's options.
+void configureAccepted(int socketFd);
+// Sends every byte of `first` then `second` with sendmsg `flags`, going on after short sends.
+std::expected<void, Error> sendAllWithFlags(int socketFd, std::string_view first, std::string_view second,
+                                            int flags);
+
+// Reaps the child `pid` when it has ended, without waiting: true when it has ended.
+bool reapIfEnded(pid_t pid);
+// Calls reapIfEnded at growing intervals until it is true or `deadline` passes.
+bool pollUntilEnded(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// The settings that differ between operating systems.
+// The highest soft limit on open files that the system accepts, given the hard limit.
+rlim_t openFileCeiling(rlim_t hardLimit);
+// Options for a socket just accepted, beyond close-on-exec and TCP_NODELAY.
+void prepareAcceptedSocket(int socketFd);
+// posix_spawn flags beyond the signal and process-group ones.
+short extraSpawnFlags();
+
+}  // namespace kestrow::sys::detail

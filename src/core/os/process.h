@@ -1,0 +1,31 @@
+// Starting another program and waiting for it: the child's standard input, output and error on the
+// null device, its signal dispositions and mask back to the defaults, in a process group of its
+// own, and no descriptor of the agent's open in it. The bounded wait has a Linux fast path in
+// process_linux.cpp and its twin in process_posix.cpp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/os/error.h"
+
+namespace kestrow::sys {
+
+// Starts `command` (program name first, found through PATH) and returns its process id.
+std::expected<pid_t, Error> spawn(const std::vector<std::string>& command);
+
+// Waits until the child `pid` ends or `deadline` passes; true when it has ended and been reaped.
+// A child that cannot be waited for (already reaped) counts as ended.
+bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// Waits for the child `pid` to end, however long that takes, and reaps it.
+void reap(pid_t pid);
+
+// Kills the process group led by `pid`, or `pid` alone when it leads none.
+void killGroup(pid_t pid);
+
+}  // namespace kestrow::sys

@@ -1,0 +1,89 @@
+// The socket calls that are the same on every POSIX system.
+#include "core/os/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
+#include "core/os/internal.h"
+
+namespace kestrow::sys {
+
+using detail::retry;
+
+std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::uint16_t port) {
+  std::string where = std::string(address) + ":" + std::to_string(port);
+  auto socketFd = detail::streamSocket();
+  if (!socketFd) return std::unexpected(sysError("listen tcp", where, socketFd.error().code));
+  int on = 1;
+  ::setsockopt(socketFd->get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, std::string(address).c_str(), &addr.sin_addr) != 1) {
+    return std::unexpected(sysError("listen tcp", where, EINVAL));
+  }
+  if (::bind(socketFd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return std::unexpected(sysError("listen tcp", where, errno));
+  }
+  if (::listen(socketFd->get(), SOMAXCONN) != 0) return std::unexpected(sysError("listen tcp", where, errno));
+  socklen_t length = sizeof addr;
+  ::getsockname(socketFd->get(), reinterpret_cast<sockaddr*>(&addr), &length);
+  return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
+}
+
+std::expected<bool, Error> waitReadable(int socketFd, int timeoutMs) {
+  pollfd waitFor{socketFd, POLLIN, 0};
+  int ready = retry([&] { return ::poll(&waitFor, 1, timeoutMs); });
+  if (ready < 0) return std::unexpected(sysError("read", "socket", errno));
+  return ready > 0;
+}
+
+std::expected<std::size_t, Error> receive(int socketFd, char* buffer, std::size_t size) {
+  ssize_t n = retry([&] { return ::recv(socketFd, buffer, size, 0); });
+  if (n < 0) return std::unexpected(sysError("read", "socket", errno));
+  return static_cast<std::size_t>(n);
+}
+
+namespace detail {
+
+void configureAccepted(int socketFd) {
+  int noDelay = 1;
+  ::setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  prepareAcceptedSocket(socketFd);
+}
+
+std::expected<void, Error> sendAllWithFlags(int socketFd, std::string_view first, std::string_view second,
+                                            int flags) {
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  int count = second.empty() ? 1 : 2;
+  iovec* next = parts;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    ssize_t n = retry([&] { return ::sendmsg(socketFd, &message, flags); });
+    if (n < 0) return std::unexpected(sysError("write", "socket", errno));
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace kestrow::sys

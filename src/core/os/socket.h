@@ -1,0 +1,51 @@
+// The TCP calls of the server: listening, accepting, waiting for and receiving bytes, sending a
+// buffer or a file, and telling whether the peer has gone. Each wrapper retries on EINTR; a send
+// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/os/error.h"
+#include "core/os/sys.h"
+
+namespace kestrow::sys {
+
+struct ListeningSocket {
+  Fd socket;
+  std::uint16_t port = 0;  // the bound port (useful when 0 was asked for)
+};
+
+// A listening TCP socket on `address` (IPv4 dotted form) and `port`; failures read
+// "listen tcp address:port: reason".
+std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::uint16_t port);
+
+// The next connection on `listenFd`: close-on-exec, with TCP_NODELAY. The Error's code says whether
+// the failure is the connection's or the listener's.
+std::expected<Fd, Error> accept(int listenFd);
+
+// Waits at most `timeoutMs` for `socketFd` to have bytes (or an end) to read: true when it has,
+// false on time-out.
+std::expected<bool, Error> waitReadable(int socketFd, int timeoutMs);
+
+// Receives up to `size` bytes; 0 means the peer ended its side.
+std::expected<std::size_t, Error> receive(int socketFd, char* buffer, std::size_t size);
+
+// Sends every byte of `first` then `second`. With `more`, the system may hold back a partial
+// segment because more follows at once (only where it can be told so).
+std::expected<void, Error> sendAll(int socketFd, std::string_view first, std::string_view second = {},
+                                   bool more = false);
+
+// Sends up to `count` bytes of the file `fileFd` from its current offset, which moves past them.
+// Returns the bytes sent, fewer when the file ended or the connection failed part-way; fails only
+// when nothing could be sent.
+std::expected<std::uint64_t, Error> sendFile(int socketFd, int fileFd, std::uint64_t count);
+
+// True once the peer has closed its side of the connection or reset it. Bytes it sent and that
+// are not read yet do not count as gone.
+bool peerClosed(int socketFd);
+
+}  // namespace kestrow::sys

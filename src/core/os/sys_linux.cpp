@@ -1,0 +1,95 @@
+// The file-system wrappers with a Linux fast path: folders read with getdents64, unnamed temporary
+// files, copies inside the kernel, read-ahead advice, nanosecond modification times.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/os/internal.h"
+#include "core/os/sys.h"
+
+namespace kestrow::sys {
+
+using detail::retry;
+
+std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
+
+std::expected<Fd, Error> openTempFile(const std::string& folder) {
+  int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd >= 0) return Fd(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(sysError("open", folder, errno));
+  // The folder's file system has no unnamed files: create a named one and drop its name at once.
+  return detail::openNamedTempFile(folder);
+}
+
+std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
+  loff_t offset = 0;
+  bool inKernel = true;
+  while (static_cast<std::uint64_t>(offset) < count) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, 1 << 30));
+    ssize_t n;
+    if (inKernel) {
+      n = retry([&] { return ::copy_file_range(fromFd, &offset, toFd, nullptr, step, 0); });
+      // Between some pairs of file systems the kernel refuses to copy: go on through sendfile.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        inKernel = false;
+        continue;
+      }
+    } else {
+      n = retry([&] { return ::sendfile(toFd, fromFd, &offset, step); });
+    }
+    if (n < 0) return std::unexpected(sysError("write", toPathForErrors, errno));
+    // The source ended early: it was cut while being copied.
+    if (n == 0) return std::unexpected(sysError("write", toPathForErrors, EIO));
+  }
+  return {};
+}
+
+void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+namespace {
+
+// The fixed part of a getdents64 record; the name follows at byte 19, NUL-terminated.
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+};
+constexpr std::size_t direntNameOffset = 19;
+
+}  // namespace
+
+std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
+  out.clear();
+  alignas(8) char buffer[32768];
+  for (;;) {
+    long n = retry([&] { return ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer); });
+    if (n < 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
+    if (n == 0) return {};
+    for (long offset = 0; offset < n;) {
+      auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = buffer + offset - entry->d_reclen + direntNameOffset;
+      detail::addFolderName(out, name, entry->d_type);
+    }
+  }
+}
+
+std::size_t usableProcessors() {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  std::size_t count = online > 0 ? static_cast<std::size_t>(online) : 1;
+  cpu_set_t allowed;
+  // A process started under a narrower mask (taskset, a container's CPU set) runs on those alone.
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    count = std::min(count, static_cast<std::size_t>(CPU_COUNT(&allowed)));
+  }
+  return std::max<std::size_t>(count, 1);
+}
+
+}  // namespace kestrow::sys

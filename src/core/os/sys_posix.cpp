@@ -1,0 +1,58 @@
+// The file-system wrappers as every POSIX system has them (the macOS build, and the portable build
+// on Linux): folders read with readdir, named temporary files unlinked at once, copies through a
+// buffer, no read-ahead advice.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/os/internal.h"
+#include "core/os/sys.h"
+
+namespace kestrow::sys {
+
+std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtime); }
+
+std::expected<Fd, Error> openTempFile(const std::string& folder) { return detail::openNamedTempFile(folder); }
+
+std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
+  return detail::copyThroughBuffer(fromFd, toFd, count, toPathForErrors);
+}
+
+void adviseSequential(int) {}
+
+std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
+  out.clear();
+  // The stream owns the descriptor it is given and closes it: it gets a copy, so `dirFd` stays the
+  // caller's; it shares the reading position, as the folder's own descriptor would.
+  int copy = detail::retry([&] { return ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0); });
+  if (copy < 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    int code = errno;
+    ::close(copy);
+    return std::unexpected(sysError("readdirent", pathForErrors, code));
+  }
+  struct CloseStream {
+    DIR* stream;
+    ~CloseStream() { ::closedir(stream); }
+  } closeStream{stream};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
+      return {};
+    }
+    detail::addFolderName(out, entry->d_name, entry->d_type);
+  }
+}
+
+std::size_t usableProcessors() {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+}  // namespace kestrow::sys

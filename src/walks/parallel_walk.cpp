@@ -272,12 +272,10 @@ class ReadAhead {
       }
       folder.listing.store(done, std::memory_order_release);
     }
-    folder.listing.notify_all();
   }
 
   static void giveBack(std::atomic<int>& state) {
     state.store(pending, std::memory_order_release);
-    state.notify_all();
   }
 
   // Sizes the per-name records, marks done the metadata tasks that have nothing to read (names of
@@ -359,7 +357,6 @@ class ReadAhead {
       meta.modTime = sys::modSeconds(*st);
     }
     folder.chunks[chunk].store(done, std::memory_order_release);
-    folder.chunks[chunk].notify_all();
   }
 
   void push(Task task) {

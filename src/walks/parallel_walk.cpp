@@ -226,8 +226,19 @@ class ReadAhead {
       }
       if (!fd) {
         folder.listError = fd.error();
-      } else if (auto read = readSortedNames(fd->get(), folder.path, folder.names); !read) {
-        folder.listError = read.error();
+      } else {
+        // Reading may need a descriptor of its own (a folder stream on some systems), so running
+        // out is handled here as for the open.
+        auto read = readSortedNames(fd->get(), folder.path, folder.names);
+        if (!read && outOfDescriptors(read.error().code)) {
+          if (!walkingThread) {
+            giveBack(folder.listing);
+            return false;
+          }
+          quietHelpers();
+          read = readSortedNames(fd->get(), folder.path, folder.names);
+        }
+        if (!read) folder.listError = read.error();
       }
       if (folder.listError) {
         folder.names.clear();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/sys.h"
 #include "walks/skip_set.h"
 
 namespace kestrow::walks {
@@ -266,7 +267,19 @@ TEST_F(ParallelWalkTest, SameItemsWhenDescriptorsRunOut) {
   int probe = ::dup(0);  // the lowest free descriptor tells roughly how many are in use
   ASSERT_GE(probe, 0);
   ::close(probe);
+  // Where reading a folder takes a second descriptor (a folder stream), no walk can read anything
+  // with one to spare, so the cases start at two there.
+  rlimit one = saved;
+  one.rlim_cur = static_cast<rlim_t>(probe + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+  bool readsWithOne = false;
+  if (auto folder = sys::open(root, O_RDONLY | O_DIRECTORY)) {
+    sys::FolderNames names;
+    readsWithOne = sys::readFolderNames(folder->get(), root, names).has_value();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
   for (int spare : {1, 2, 4}) {
+    if (spare == 1 && !readsWithOne) continue;
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(probe + spare);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);

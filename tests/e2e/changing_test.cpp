@@ -384,7 +384,7 @@ TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {
     for (bool readsReply : {true, false}) {
       Client client;
       // Declares more than it sends, then goes away after the memory limit has been passed.
-      client.sendRaw("POST /write?path=" + encode(at(name)) + " HTTP/1.1\r\nHost: a\r\nAuthorization: Bearer " +
+      client.sendRaw("POST /write?path=" + encode(at(name)) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                      agent.token() + "\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" + body);
       if (readsReply) {
         ::shutdown(client.fd(), SHUT_WR);

@@ -77,12 +77,13 @@ struct MetadataWork {
 // Reads blocks until none is left. A block that fails still counts as done, so that the listing
 // never waits for entries nobody will read; the first failure is kept in `failure`. `ownFolder`
 // asks for a descriptor of the folder of this thread's own, opened once a block is claimed: lookups
-// from two threads through one descriptor contend on its reference count.
+// from two threads through one descriptor contend on its reference count. The next block is claimed
+// before the current one counts as done, so that the own descriptor is closed before the last
+// block this thread reads is done: the listing never returns with it open.
 void readBlocks(MetadataWork& work, bool ownFolder, std::exception_ptr& failure) {
   sys::Fd own;
-  for (;;) {
-    std::size_t from = work.next.fetch_add(metadataBlock, std::memory_order_relaxed);
-    if (from >= work.count) return;
+  auto claim = [&] { return work.next.fetch_add(metadataBlock, std::memory_order_relaxed); };
+  for (std::size_t from = claim(); from < work.count;) {
     std::size_t to = std::min(from + metadataBlock, work.count);
     const FolderContents& contents = *work.contents;
     try {
@@ -94,8 +95,11 @@ void readBlocks(MetadataWork& work, bool ownFolder, std::exception_ptr& failure)
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
+    std::size_t next = claim();
+    if (next >= work.count) own = sys::Fd();
     work.done.fetch_add(to - from, std::memory_order_release);
     work.done.notify_one();
+    from = next;
   }
 }
 

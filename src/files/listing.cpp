@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -70,7 +72,9 @@ struct MetadataWork {
   std::vector<ItemMeta>* metas;
   std::size_t count;
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  std::size_t done = 0;  // under doneLock
   std::exception_ptr helperFailure;  // written by the helper inside a block, read once all are done
 };
 
@@ -97,8 +101,11 @@ void readBlocks(MetadataWork& work, bool ownFolder, std::exception_ptr& failure)
     }
     std::size_t next = claim();
     if (next >= work.count) own = sys::Fd();
-    work.done.fetch_add(to - from, std::memory_order_release);
-    work.done.notify_one();
+    {
+      std::lock_guard<std::mutex> lock(work.doneLock);
+      work.done += to - from;
+    }
+    work.doneChanged.notify_one();
     from = next;
   }
 }
@@ -122,9 +129,9 @@ std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
   }
   std::exception_ptr failure;
   readBlocks(*work, false, failure);
-  for (std::size_t seen = work->done.load(std::memory_order_acquire); seen < count;
-       seen = work->done.load(std::memory_order_acquire)) {
-    work->done.wait(seen, std::memory_order_acquire);
+  {
+    std::unique_lock<std::mutex> lock(work->doneLock);
+    work->doneChanged.wait(lock, [&] { return work->done == count; });
   }
   if (failure) std::rethrow_exception(failure);
   if (work->helperFailure) std::rethrow_exception(work->helperFailure);

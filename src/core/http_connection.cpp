@@ -25,9 +25,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The input buffer starts small, since most requests are a few hundred bytes and an idle
-// connection should cost little; it grows when a head or a body needs more room.
+// connection should cost little; it grows when a head or a body needs more room. Bodies are
+// received in large reads, so that an upload of gigabytes takes few system calls.
 constexpr std::size_t headReadRoom = 4 * 1024;
-constexpr std::size_t bodyReadRoom = 64 * 1024;
+constexpr std::size_t bodyReadRoom = 256 * 1024;
 // Unread body bytes that are discarded after a reply to keep the connection; beyond this the
 // connection is closed instead.
 constexpr std::size_t drainLimit = 1 << 20;

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <numeric>
-#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "core/fence.h"
 #include "core/json_reply.h"
 #include "core/paths.h"
 #include "core/query.h"
@@ -39,53 +43,98 @@ struct ItemMeta {
   std::int64_t modTime = 0;
 };
 
-// Folders this large have their metadata read by two threads: the time goes into the kernel's
-// per-entry lookups, which run side by side.
-constexpr std::size_t splitMetadataFrom = 4096;
+// Folders this large have their metadata read by this thread and a helper side by side: the time
+// goes into the kernel's per-entry lookups, which run in parallel. With a processor free, the helper
+// saves 10-25% from about 500 entries on; below that its start costs about what it saves, and on a
+// busy machine it saves nothing, so it starts only at twice that size.
+constexpr std::size_t splitMetadataFrom = 1024;
+// Entries claimed at a time: small, so that neither thread is left holding a long tail.
+constexpr std::size_t metadataBlock = 64;
 
-void readMetadata(const FolderContents& contents, std::size_t from, std::size_t to, std::vector<ItemMeta>& metas) {
+void readMetadata(const FolderContents& contents, int folderFd, std::size_t from, std::size_t to,
+                  std::vector<ItemMeta>& metas) {
   for (std::size_t i = from; i < to; ++i) {
     const auto& item = contents.entries[i];
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
-    auto meta = sys::fstatAt(contents.folder.get(), item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
+    auto meta = sys::fstatAt(folderFd, item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
     if (!meta) continue;
     bool isDir = item.type == DT_UNKNOWN ? S_ISDIR(meta->st_mode) : item.type == DT_DIR;
     metas[i] = ItemMeta{true, isDir, static_cast<std::int64_t>(meta->st_size), sys::modSeconds(*meta)};
   }
 }
 
+// The metadata reading of one listing, shared by the threads that take part. Blocks are claimed
+// from `next`; `done` counts the entries of finished blocks. The contents and the results are
+// touched only inside a claimed block, and the listing waits until every entry is done, so they
+// outlive every use; the helper holds this record itself, since it may start after the listing ended.
+struct MetadataWork {
+  const FolderContents* contents;
+  std::vector<ItemMeta>* metas;
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  std::size_t done = 0;  // under doneLock
+  std::exception_ptr helperFailure;  // written by the helper inside a block, read once all are done
+};
+
+// Reads blocks until none is left. A block that fails still counts as done, so that the listing
+// never waits for entries nobody will read; the first failure is kept in `failure`. `ownFolder`
+// asks for a descriptor of the folder of this thread's own, opened once a block is claimed: lookups
+// from two threads through one descriptor contend on its reference count. The next block is claimed
+// before the current one counts as done, so that the own descriptor is closed before the last
+// block this thread reads is done: the listing never returns with it open.
+void readBlocks(MetadataWork& work, bool ownFolder, std::exception_ptr& failure) {
+  sys::Fd own;
+  auto claim = [&] { return work.next.fetch_add(metadataBlock, std::memory_order_relaxed); };
+  for (std::size_t from = claim(); from < work.count;) {
+    std::size_t to = std::min(from + metadataBlock, work.count);
+    const FolderContents& contents = *work.contents;
+    try {
+      if (ownFolder && !own.valid()) {
+        own = sys::openAt(contents.folder.get(), ".", ".", O_RDONLY | O_DIRECTORY).value_or(sys::Fd());
+        ownFolder = own.valid();
+      }
+      readMetadata(contents, own.valid() ? own.get() : contents.folder.get(), from, to, *work.metas);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    std::size_t next = claim();
+    if (next >= work.count) own = sys::Fd();
+    {
+      std::lock_guard<std::mutex> lock(work.doneLock);
+      work.done += to - from;
+    }
+    work.doneChanged.notify_one();
+    from = next;
+  }
+}
+
+// Every item's metadata, in the entries' order. A failure on either thread fails the listing here,
+// on the request's own thread, once no thread touches the results any more.
 std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
   const std::size_t count = contents.entries.size();
   std::vector<ItemMeta> metas(count);
-  std::size_t half = count >= splitMetadataFrom ? count / 2 : count;
-  std::optional<std::thread> helper;
-  std::exception_ptr helperFailure;
-  if (half < count) {
+  auto work = std::make_shared<MetadataWork>(&contents, &metas, count);
+  if (count >= splitMetadataFrom) {
+    // The helper is not waited for as such: on a busy machine it may get no processor until this
+    // thread has read everything, and then it only finds nothing left to claim.
     try {
-      helper.emplace([&] {
-        // The helper's outermost frame: its failure fails the listing on the request's own thread.
-        try {
-          readMetadata(contents, half, count, metas);
-        } catch (...) {
-          helperFailure = std::current_exception();
-        }
-      });
+      std::thread([work] {
+        fenced("listing helper", [&] { readBlocks(*work, true, work->helperFailure); });
+      }).detach();
     } catch (const std::system_error&) {
-      half = count;  // no thread to be had: this one reads everything
+      // No thread to be had: this one reads everything.
     }
   }
-  struct JoinOnExit {
-    std::optional<std::thread>& thread;
-    ~JoinOnExit() {
-      if (thread) thread->join();
-    }
-  } joinOnExit{helper};
-  readMetadata(contents, 0, half, metas);
-  if (helper) {
-    helper->join();
-    helper.reset();
+  std::exception_ptr failure;
+  readBlocks(*work, false, failure);
+  {
+    std::unique_lock<std::mutex> lock(work->doneLock);
+    work->doneChanged.wait(lock, [&] { return work->done == count; });
   }
-  if (helperFailure) std::rethrow_exception(helperFailure);
+  if (failure) std::rethrow_exception(failure);
+  if (work->helperFailure) std::rethrow_exception(work->helperFailure);
   return metas;
 }
 

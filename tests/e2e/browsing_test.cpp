@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -116,6 +117,44 @@ TEST_F(BrowsingTest, ListPutsFoldersFirstByLowerCasedNameWithOwnMetadata) {
                             "," + item("A.txt", false) + "," + item("b.txt", false) + "," + item("c", false) + "," +
                             item("link", false) + "," + item("\xC3\xA4" "a", false) + "," +
                             item("\xC3\x84" "B", false) + "],\"path\":\"" + dir + "/zed/../\"}\n");
+}
+
+// Large folders have their metadata read on two threads; the reply must not show it. Names whose
+// byte order differs from their lower-cased order, a folder in every hundred, and sizes that give
+// each item away, listed several times over.
+TEST_F(BrowsingTest, ListOfLargeFolderIsWholeAndInOrder) {
+  std::string dir = agent.scratch() + "/large";
+  fs::create_directory(dir);
+  constexpr int count = 5000;
+  auto nameOf = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%05d", i % 3 == 0 ? "Item" : "item", count - i);
+    return std::string(name);
+  };
+  for (int i = 0; i < count; ++i) {
+    std::string path = dir + "/" + nameOf(i);
+    if (i % 100 == 0) {
+      fs::create_directory(path);
+    } else {
+      writeFile(path, std::string(static_cast<std::size_t>(i % 50), 'x'));
+    }
+    setModTime(path);
+  }
+  // Folders first, then by lower-cased name: here by descending i within each group.
+  std::string expected = "{\"entries\":[";
+  for (bool folders : {true, false}) {
+    for (int i = count - 1; i >= 0; --i) {
+      if ((i % 100 == 0) != folders) continue;
+      if (expected.back() != '[') expected += ",";
+      expected += itemJson(nameOf(i), dir + "/" + nameOf(i), folders, dir + "/" + nameOf(i));
+    }
+  }
+  expected += "],\"path\":\"" + dir + "\"}\n";
+  for (int round = 0; round < 5; ++round) {
+    auto reply = list(dir);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == expected) << "round " << round << ": " << reply.body.size() << " bytes";
+  }
 }
 
 TEST_F(BrowsingTest, ListEscapesAwkwardNames) {

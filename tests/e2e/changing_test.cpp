@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <thread>
 
 #include "agent_process.h"
 
@@ -86,6 +91,8 @@ struct ImmutableFolder {
 
 class ChangingTest : public ::testing::Test {
  protected:
+  explicit ChangingTest(std::map<std::string, std::string> extraEnv = {}) : agent(std::nullopt, std::move(extraEnv)) {}
+
   RawReply post(const std::string& route, const std::string& body) {
     return roundTrip(request("POST", route, agent.token(), body));
   }
@@ -183,10 +190,13 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
       {"/write?path=" + encode(at("pipe")), 500,
        "{\"error\":\"write failed: open " + at("pipe") + ": no such device or address\"}"},
   };
-  for (const auto& c : cases) {
-    auto reply = post(c.target, "content");
-    EXPECT_EQ(reply.status, c.status) << c.target;
-    EXPECT_EQ(reply.body.substr(0, c.bodyPrefix.size()), c.bodyPrefix) << c.target << ": " << reply.body;
+  // A body held in memory and one spooled to a file take different roads to the same replies.
+  for (const std::string& body : {std::string("content"), std::string(3 * (1 << 20) + 17, 'x')}) {
+    for (const auto& c : cases) {
+      auto reply = post(c.target, body);
+      EXPECT_EQ(reply.status, c.status) << c.target << " with " << body.size() << " bytes";
+      EXPECT_EQ(reply.body.substr(0, c.bodyPrefix.size()), c.bodyPrefix) << c.target << ": " << reply.body;
+    }
   }
   EXPECT_EQ(readFile(at("file")), "in the way");
   EXPECT_FALSE(exists(at("file/below")));
@@ -221,6 +231,174 @@ TEST_F(ChangingTest, WriteWithBodyThatBreaksOffTouchesNothing) {
   EXPECT_EQ(readFile(at("kept.txt")), "kept");
   EXPECT_EQ(modeOf(at("kept.txt")), 0600u);
   EXPECT_FALSE(exists(at("never")));
+}
+
+// --- /write of bodies longer than the memory limit ---
+
+// Anonymous files still open in process `pid`: a spool file that was never closed shows here.
+std::vector<std::string> deletedFilesHeldOpen(pid_t pid) {
+  std::vector<std::string> held;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    std::string target = fs::read_symlink(fd.path(), error).string();
+    if (!error && target.ends_with(" (deleted)")) held.push_back(target);
+  }
+  return held;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st{};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+// True once `condition` holds, checked for at most two seconds.
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A folder of its own under /tmp, removed with everything in it at the end of the scope.
+struct ScratchFolder {
+  ScratchFolder() {
+    char pattern[] = "/tmp/kestrow-spool-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~ScratchFolder() { fs::remove_all(path); }
+  std::string path;
+};
+
+// Made before the agent, which a base class after it starts (bases are built in the order listed).
+struct AgentTemporaryFolder {
+  ScratchFolder temporary;
+};
+
+// The agent runs with its temporary folder ($TMPDIR) in a folder the test watches, so that a spool
+// file that lands there, or stays behind, is seen.
+class LongUploadTest : protected AgentTemporaryFolder, public ChangingTest {
+ protected:
+  LongUploadTest() : ChangingTest({{"TMPDIR", temporary.path}}) {}
+
+  void TearDown() override {
+    // A connection that went away may still be given up on the agent's side for a moment.
+    EXPECT_TRUE(eventually([&] { return deletedFilesHeldOpen(agent.pid()).empty(); }))
+        << deletedFilesHeldOpen(agent.pid()).size() << " anonymous files still open";
+    EXPECT_EQ(namesIn(temporary.path), std::vector<std::string>{});
+  }
+
+  // Longer than the memory limit, and not a multiple of any buffer.
+  static std::string longBody(char seed) {
+    std::string content(3 * (1 << 20) + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(seed + i * 131 + i / 4093);
+    return content;
+  }
+};
+
+TEST_F(LongUploadTest, NewFilesGetTheModeAndOwnerOfAnyNewFile) {
+  fs::create_directory(at("shared"));
+  bool root = ::geteuid() == 0;
+  if (root) {
+    // A folder that hands its group down: the new file takes it, as a file created there does.
+    ASSERT_EQ(::chown(at("shared").c_str(), static_cast<uid_t>(-1), 4242), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 02770), 0);
+  }
+  const std::string body = longBody('a');
+  for (const std::string name : {"new.bin", "x/y/new.bin", "shared/new.bin"}) {
+    auto reply = write(at(name), body);
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(body.size()) + "}\n") << name;
+    EXPECT_TRUE(readFile(at(name)) == body) << name;
+    auto st = statOf(at(name));
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(st.st_nlink, 1u) << name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    EXPECT_EQ(st.st_gid, root && name.starts_with("shared") ? 4242u : ::getegid()) << name;
+  }
+  EXPECT_EQ(modeOf(at("x")), 0750u);
+  EXPECT_EQ(modeOf(at("x/y")), 0750u);
+  EXPECT_EQ(namesIn(at("x/y")), std::vector<std::string>{"new.bin"});
+}
+
+TEST_F(LongUploadTest, ExistingFileKeepsItsIdentityModeOwnerAndLinks) {
+  makeFile(at("old.bin"), std::string(5 << 20, 'o'), 0604);
+  ASSERT_EQ(::link(at("old.bin").c_str(), at("twin.bin").c_str()), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(at("old.bin").c_str(), 4242, 4343), 0);
+  }
+  auto before = statOf(at("old.bin"));
+
+  const std::string body = longBody('n');
+  EXPECT_EQ(write(at("old.bin"), body).status, 200);
+  auto after = statOf(at("old.bin"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_TRUE(readFile(at("twin.bin")) == body);
+
+  // Links at the path are followed, also one whose target does not exist yet.
+  fs::create_symlink(at("twin.bin"), at("link"));
+  fs::create_symlink(at("made-by-link.bin"), at("dangling"));
+  const std::string other = longBody('l');
+  EXPECT_EQ(write(at("link"), other).status, 200);
+  EXPECT_EQ(write(at("dangling"), other).status, 200);
+  EXPECT_TRUE(isLink(at("link")));
+  EXPECT_TRUE(isLink(at("dangling")));
+  EXPECT_TRUE(readFile(at("old.bin")) == other);
+  EXPECT_TRUE(readFile(at("made-by-link.bin")) == other);
+  EXPECT_EQ(modeOf(at("made-by-link.bin")), 0640u);
+  EXPECT_EQ(namesIn(agent.scratch()),
+            (std::vector<std::string>{"dangling", "link", "made-by-link.bin", "old.bin", "twin.bin"}));
+}
+
+TEST_F(LongUploadTest, BodiesSpoolBesideTheTargetAndInTheTemporaryFolderOnlyWhenItsFolderIsMissing) {
+  // With the temporary folder gone, only a spool beside the target can succeed.
+  fs::remove(temporary.path);
+  const std::string body = longBody('s');
+  EXPECT_EQ(write(at("beside.bin"), body).status, 200);
+  EXPECT_TRUE(readFile(at("beside.bin")) == body);
+  auto reply = write(at("missing/far.bin"), body);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path + ": no such file or directory"));
+  EXPECT_FALSE(exists(at("missing")));
+  fs::create_directory(temporary.path);
+}
+
+TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {
+  makeFile(at("kept.bin"), "kept", 0600);
+  const auto kept = statOf(at("kept.bin"));
+  const std::string body = longBody('b');
+  for (const std::string name : {"kept.bin", "new.bin", "never/made.bin"}) {
+    for (bool readsReply : {true, false}) {
+      Client client;
+      // Declares more than it sends, then goes away after the memory limit has been passed.
+      client.sendRaw("POST /write?path=" + encode(at(name)) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     agent.token() + "\r\nContent-Length: " + std::to_string(body.size() + 1) + "\r\n\r\n" + body);
+      if (readsReply) {
+        ::shutdown(client.fd(), SHUT_WR);
+        auto reply = client.readReply();
+        ASSERT_TRUE(reply) << name;
+        EXPECT_EQ(reply->body, errorBody("could not read body")) << name;
+      }
+    }
+  }
+  auto after = statOf(at("kept.bin"));
+  EXPECT_EQ(after.st_ino, kept.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
+  EXPECT_EQ(readFile(at("kept.bin")), "kept");
+  EXPECT_EQ(namesIn(agent.scratch()), std::vector<std::string>{"kept.bin"});
 }
 
 // --- bodies of the JSON routes ---

@@ -60,6 +60,13 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
 
 // An anonymous read-write file in `folder` that no name refers to; it is gone once closed.
 std::expected<Fd, Error> openTempFile(const std::string& folder);
+// An anonymous read-write file in `folder`, created with `mode` less the creation mask exactly as a
+// named file would be, that linkFile can later give a name. Where the folder's file system has no
+// such files this fails (no named stand-in is ever made): EOPNOTSUPP, or EISDIR on old kernels.
+std::expected<Fd, Error> openAnonymousFile(const std::string& folder, mode_t mode);
+// Gives the anonymous file `fd` the name `path` on its own file system; EEXIST when something
+// already has that name (a link there is not followed).
+std::expected<void, Error> linkFile(int fd, const std::string& path);
 // Copies the first `count` bytes of the file `fromFd` (from offset 0, whatever its position) to the
 // current position of `toFd`, inside the kernel where it can. Failures name `toPathForErrors`.
 std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/os/internal.h"
 #include "core/os/sys.h"
@@ -18,6 +19,21 @@ namespace kestrow::sys {
 using detail::retry;
 
 std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
+
+std::expected<Fd, Error> openAnonymousFile(const std::string& folder, mode_t mode) {
+  int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
+  if (fd < 0) return std::unexpected(sysError("open", folder, errno));
+  return Fd(fd);
+}
+
+std::expected<void, Error> linkFile(int fd, const std::string& path) {
+  // Through the descriptor's entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (retry([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) != 0) {
+    return std::unexpected(sysError("link", path, errno));
+  }
+  return {};
+}
 
 std::expected<Fd, Error> openTempFile(const std::string& folder) {
   int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });

@@ -17,6 +17,15 @@ std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st
 
 std::expected<Fd, Error> openTempFile(const std::string& folder) { return detail::openNamedTempFile(folder); }
 
+// No anonymous files here: uploads spool in the temporary folder and are copied into place.
+std::expected<Fd, Error> openAnonymousFile(const std::string& folder, mode_t) {
+  return std::unexpected(sysError("open", folder, EOPNOTSUPP));
+}
+
+std::expected<void, Error> linkFile(int, const std::string& path) {
+  return std::unexpected(sysError("link", path, EOPNOTSUPP));
+}
+
 std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
   return detail::copyThroughBuffer(fromFd, toFd, count, toPathForErrors);
 }

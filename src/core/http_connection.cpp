@@ -389,7 +389,6 @@ void Connection::serve(const Handler& handler) {
     Request request;
     request.method = message.method();
     request.target = message.target();
-    request.version = version_;
     request.connection = this;
     request.headers = message.fields();
     std::optional<std::string_view> host;
@@ -459,17 +458,6 @@ void Reply::setHeader(std::string_view name, std::string_view value) {
   headers_.emplace_back(std::string(name), std::string(value));
 }
 
-void Reply::removeHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& header) { return ascii::equalsIgnoringCase(header.first, name); });
-}
-
-std::string_view Reply::header(std::string_view name) const {
-  for (const auto& [key, value] : headers_) {
-    if (ascii::equalsIgnoringCase(key, name)) return value;
-  }
-  return {};
-}
-
 void Reply::send(int status, std::string_view body) {
   if (started_) return;
   started_ = true;
@@ -494,8 +482,7 @@ void Reply::begin(int status, std::optional<std::uint64_t> length) {
     if (connection_->version() == 11) {
       chunked_ = true;
     } else {
-      untilClose_ = true;
-      closeAfter_ = true;
+      closeAfter_ = true;  // an HTTP/1.0 body without a length ends with the connection
     }
   }
   connection_->appendHead(pending_, *this, declared_);

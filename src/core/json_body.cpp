@@ -13,13 +13,6 @@ namespace {
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Scans a string starting at its opening quote; on complete, `pos` ends past the closing quote.
 ScanState scanString(std::string_view s, std::size_t& pos) {
   std::size_t i = pos + 1;
@@ -37,7 +30,7 @@ ScanState scanString(std::string_view s, std::size_t& pos) {
       if (e == 'u') {
         for (std::size_t k = 0; k < 4; ++k) {
           if (i + 2 + k >= n) return ScanState::needMore;
-          if (hexValue(s[i + 2 + k]) < 0) return ScanState::invalid;
+          if (ascii::hexValue(s[i + 2 + k]) < 0) return ScanState::invalid;
         }
         i += 6;
         continue;
@@ -184,7 +177,7 @@ std::string decodeString(std::string_view s, std::size_t& pos) {
   std::size_t i = pos + 1;
   auto readHex4 = [&](std::size_t at) {
     char32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(hexValue(s[at + k]));
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(ascii::hexValue(s[at + k]));
     return v;
   };
   while (s[i] != '"') {

@@ -45,6 +45,9 @@ class Reply {
 
   // Sends the status, the headers set so far, a Content-Length and the whole body in one write.
   void send(int status, std::string_view body);
+  // Sends "<status> <reason>" as plain text and closes the connection after it: the reply to a
+  // request that cannot be read or served on this connection.
+  void sendPlainAndClose(int status);
 
   // Starts a streamed reply: with `length` the body is exactly that long (a body that ends short
   // closes the connection after the reply); without it the body is chunked (HTTP/1.1) or ends with

@@ -184,7 +184,7 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return content;
 }
 
-std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors) {
+std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {
   FolderNames names;
   if (auto read = readFolderNames(dirFd, pathForErrors, names); !read) return std::unexpected(read.error());
   std::vector<FolderEntry> entries;

@@ -85,7 +85,7 @@ struct FolderEntry {
 
 // Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
 // gives them. Fails as a whole when any read fails.
-std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors);
+std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors);
 
 // The entries of one folder packed into one buffer, for walks that read many folders: each name is
 // stored NUL-terminated in `bytes` and described by its offset, length and own type (DT_*).
@@ -106,7 +106,7 @@ struct FolderNames {
   }
 };
 
-// Like readFolder, into `out` (emptied first, its storage reused).
+// Like readFolderEntries, into `out` (emptied first, its storage reused).
 std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out);
 
 // Fills `buffer` with bytes from the system's cryptographic random source.

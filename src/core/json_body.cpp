@@ -90,7 +90,7 @@ ScanState scanLiteral(std::string_view s, std::size_t& pos) {
 
 }  // namespace
 
-ScanResult scanFirstValue(std::string_view s, bool atEnd) {
+ValueScan scanFirstValue(std::string_view s, bool atEnd) {
   enum class Want { value, firstKeyOrEnd, key, colon, firstValueOrEnd, afterValue };
   std::vector<char> stack;  // 'o' for an object, 'a' for a list
   Want want = Want::value;
@@ -98,10 +98,10 @@ ScanResult scanFirstValue(std::string_view s, bool atEnd) {
   const std::size_t n = s.size();
   auto fail = [&](ScanState state) {
     if (state == ScanState::needMore && atEnd) state = ScanState::invalid;
-    return ScanResult{state, 0};
+    return ValueScan{state, 0};
   };
   for (;;) {
-    if (want == Want::afterValue && stack.empty()) return ScanResult{ScanState::complete, pos};
+    if (want == Want::afterValue && stack.empty()) return ValueScan{ScanState::complete, pos};
     while (pos < n && isJsonSpace(s[pos])) ++pos;
     if (pos >= n) return fail(ScanState::needMore);
     char c = s[pos];
@@ -250,7 +250,7 @@ void skipSpace(std::string_view s, std::size_t& pos) {
 }  // namespace
 
 std::optional<pathBody> decodePathBody(std::string_view text) {
-  ScanResult scanned = scanFirstValue(text, true);
+  ValueScan scanned = scanFirstValue(text, true);
   if (scanned.state != ScanState::complete) return std::nullopt;
   std::string_view s = text.substr(0, scanned.end);
   pathBody body;
@@ -280,7 +280,7 @@ std::optional<pathBody> decodePathBody(std::string_view text) {
     }
     if (field && c != 'n') failed = true;
     // Skip the value; it was validated by the scan above.
-    ScanResult value = scanFirstValue(s.substr(pos), true);
+    ValueScan value = scanFirstValue(s.substr(pos), true);
     pos += value.end;
   }
   if (failed) return std::nullopt;

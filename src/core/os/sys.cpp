@@ -81,6 +81,10 @@ std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view
   return st;
 }
 
+std::expected<Stat, Error> lstatChild(int dirFd, const char* name, const std::string& path) {
+  return dirFd >= 0 ? fstatAt(dirFd, name, path, AT_SYMLINK_NOFOLLOW) : lstat(path);
+}
+
 std::expected<void, Error> mkdir(const std::string& path, mode_t mode) {
   if (retry([&] { return ::mkdir(path.c_str(), mode); }) != 0) return std::unexpected(sysError("mkdir", path, errno));
   return {};

@@ -50,6 +50,9 @@ std::expected<Stat, Error> stat(const std::string& path);
 std::expected<Stat, Error> lstat(const std::string& path);
 std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors);
 std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
+// The metadata of the entry `name` of a folder, links not followed: relative to the open folder
+// `dirFd` (no path lookup) when it is open, else by the entry's full `path`, which failures name.
+std::expected<Stat, Error> lstatChild(int dirFd, const char* name, const std::string& path);
 std::expected<void, Error> mkdir(const std::string& path, mode_t mode);
 std::expected<void, Error> rename(const std::string& from, const std::string& to);
 std::expected<void, Error> unlink(const std::string& path);

@@ -1,4 +1,4 @@
-// The record of one file or folder in every listing reply, and the JSON body of the changing routes.
+// The record of one file or folder in every listing reply.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,6 @@ struct entry {
   bool IsDir = false;
   std::int64_t Size = 0;
   std::int64_t ModTime = 0;
-};
-
-struct pathBody {
-  std::string Path;
-  std::string From;
-  std::string To;
 };
 
 }  // namespace kestrow

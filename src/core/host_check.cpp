@@ -21,7 +21,7 @@ bool isUnreservedOrSubDelim(char c) {
   }
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) { return ascii::hexValue(c) >= 0; }
 
 // reg-name and IPv4address: unreserved characters, sub-delims and percent-encoded octets.
 bool isRegName(std::string_view name) {

@@ -49,6 +49,7 @@ std::string_view reasonPhrase(int status) {
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 505: return "HTTP Version Not Supported";
     default: return "Unknown";
   }
 }
@@ -151,7 +152,7 @@ class Connection {
   HeadOutcome readHead(Clock::time_point deadline);
   std::optional<int> framingRefusal();
   std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
-  void replyAndClose(int status, std::string_view text);
+  void replyAndClose(int status);
   bool finishBody();
   void sendContinueIfExpected();
 
@@ -230,12 +231,7 @@ void Connection::appendHead(std::string& out, const Reply& reply, std::optional<
   out.append("\r\n");
 }
 
-void Connection::replyAndClose(int status, std::string_view text) {
-  Reply reply(this);
-  reply.setHeader("Content-Type", "text/plain; charset=utf-8");
-  reply.closeConnection();
-  reply.send(status, text);
-}
+void Connection::replyAndClose(int status) { Reply(this).sendPlainAndClose(status); }
 
 Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
   parser_.emplace();
@@ -249,16 +245,16 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
       inStart_ += used;
       if (!ec && parser_->is_header_done()) return HeadOutcome::ready;
       if (ec == beasthttp::error::header_limit) {
-        replyAndClose(431, "431 Request Header Fields Too Large");
+        replyAndClose(431);
         return HeadOutcome::replied;
       }
       if (ec && ec != beasthttp::error::need_more) {
-        replyAndClose(400, "400 Bad Request");
+        replyAndClose(400);
         return HeadOutcome::replied;
       }
       if (!ec && used > 0) continue;
       if (inEnd_ - inStart_ > config::headerLimitBytes) {
-        replyAndClose(431, "431 Request Header Fields Too Large");
+        replyAndClose(431);
         return HeadOutcome::replied;
       }
     }
@@ -380,17 +376,16 @@ void Connection::serve(const Handler& handler) {
     version_ = message.version() == 10 ? 10 : 11;
     keepAlive_ = keepsConnection(message);
     if (message.version() != 10 && message.version() != 11) {
-      replyAndClose(505, "505 HTTP Version Not Supported");
+      replyAndClose(505);
       return;
     }
     if (auto refusal = framingRefusal()) {
-      replyAndClose(*refusal, *refusal == 501 ? "501 Not Implemented" : "400 Bad Request");
+      replyAndClose(*refusal);
       return;
     }
     Request request;
     request.method = message.method();
     request.target = message.target();
-    request.version = version_;
     request.connection = this;
     request.headers = message.fields();
     std::optional<std::string_view> host;
@@ -399,7 +394,7 @@ void Connection::serve(const Handler& handler) {
     }
     HostVerdict hostVerdict = judgeHost(host, request.target);
     if (hostVerdict == HostVerdict::malformed) {
-      replyAndClose(400, "400 Bad Request");
+      replyAndClose(400);
       return;
     }
     expectsContinue_ = version_ == 11 && ascii::equalsIgnoringCase(request.header("Expect"), "100-continue");
@@ -460,17 +455,6 @@ void Reply::setHeader(std::string_view name, std::string_view value) {
   headers_.emplace_back(std::string(name), std::string(value));
 }
 
-void Reply::removeHeader(std::string_view name) {
-  std::erase_if(headers_, [&](const auto& header) { return ascii::equalsIgnoringCase(header.first, name); });
-}
-
-std::string_view Reply::header(std::string_view name) const {
-  for (const auto& [key, value] : headers_) {
-    if (ascii::equalsIgnoringCase(key, name)) return value;
-  }
-  return {};
-}
-
 void Reply::send(int status, std::string_view body) {
   if (started_) return;
   started_ = true;
@@ -486,6 +470,14 @@ void Reply::send(int status, std::string_view body) {
   if (!connection_->sendAll(head, body)) failed_ = true;
 }
 
+void Reply::sendPlainAndClose(int status) {
+  std::string text = std::to_string(status);
+  text.append(" ").append(reasonPhrase(status));
+  setHeader("Content-Type", "text/plain; charset=utf-8");
+  closeConnection();
+  send(status, text);
+}
+
 void Reply::begin(int status, std::optional<std::uint64_t> length) {
   if (started_) return;
   started_ = true;
@@ -495,8 +487,7 @@ void Reply::begin(int status, std::optional<std::uint64_t> length) {
     if (connection_->version() == 11) {
       chunked_ = true;
     } else {
-      untilClose_ = true;
-      closeAfter_ = true;
+      closeAfter_ = true;  // an HTTP/1.0 body without a length ends with the connection
     }
   }
   connection_->appendHead(pending_, *this, declared_);

@@ -15,14 +15,13 @@ namespace kestrow::http {
 class Connection;
 
 // Why a request body could not be read to its end.
-enum class BodyError { broken, tooLarge };
+enum class BodyError { broken };
 
 struct Request {
   std::string_view method;
   std::string_view target;  // as sent, still percent-encoded
   std::string_view path;    // the target's path, still percent-encoded
   std::string_view query;   // the target's text after the first "?", still encoded
-  int version = 11;         // 10 or 11
   std::vector<std::pair<std::string_view, std::string_view>> headers;  // in arrival order
   Connection* connection = nullptr;
 
@@ -43,11 +42,12 @@ class Reply {
 
   // Sets a header, replacing any earlier value of the same name (letter case ignored).
   void setHeader(std::string_view name, std::string_view value);
-  void removeHeader(std::string_view name);
-  std::string_view header(std::string_view name) const;
 
   // Sends the status, the headers set so far, a Content-Length and the whole body in one write.
   void send(int status, std::string_view body);
+  // Sends "<status> <reason>" as plain text and closes the connection after it: the reply to a
+  // request that cannot be read or served on this connection.
+  void sendPlainAndClose(int status);
 
   // Starts a streamed reply: with `length` the body is exactly that long (a body that ends short
   // closes the connection after the reply); without it the body is chunked (HTTP/1.1) or ends with
@@ -76,7 +76,6 @@ class Reply {
   int status_ = 200;
   bool started_ = false;
   bool chunked_ = false;
-  bool untilClose_ = false;
   bool failed_ = false;
   bool closeAfter_ = false;
   bool headOnly_ = false;

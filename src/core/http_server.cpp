@@ -50,7 +50,7 @@ bool isTemporaryAcceptFailure(int code) {
 std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t port) {
   auto listening = sys::listenTcp(address, port);
   if (!listening) return std::unexpected(listening.error());
-  return Listener{std::move(listening->socket), listening->port};
+  return Listener{std::move(listening->socket)};
 }
 
 Error serve(Listener& listener, Handler handler) {

@@ -17,7 +17,6 @@ using Handler = std::function<void(Request&, Reply&)>;
 
 struct Listener {
   sys::Fd socket;
-  std::uint16_t port = 0;  // the bound port (useful when 0 was asked for)
 };
 
 // Opens a listening TCP socket on `address` (IPv4 dotted form) and `port`.

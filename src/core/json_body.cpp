@@ -13,13 +13,6 @@ namespace {
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Scans a string starting at its opening quote; on complete, `pos` ends past the closing quote.
 ScanState scanString(std::string_view s, std::size_t& pos) {
   std::size_t i = pos + 1;
@@ -37,7 +30,7 @@ ScanState scanString(std::string_view s, std::size_t& pos) {
       if (e == 'u') {
         for (std::size_t k = 0; k < 4; ++k) {
           if (i + 2 + k >= n) return ScanState::needMore;
-          if (hexValue(s[i + 2 + k]) < 0) return ScanState::invalid;
+          if (ascii::hexValue(s[i + 2 + k]) < 0) return ScanState::invalid;
         }
         i += 6;
         continue;
@@ -97,7 +90,7 @@ ScanState scanLiteral(std::string_view s, std::size_t& pos) {
 
 }  // namespace
 
-ScanResult scanFirstValue(std::string_view s, bool atEnd) {
+ValueScan scanFirstValue(std::string_view s, bool atEnd) {
   enum class Want { value, firstKeyOrEnd, key, colon, firstValueOrEnd, afterValue };
   std::vector<char> stack;  // 'o' for an object, 'a' for a list
   Want want = Want::value;
@@ -105,10 +98,10 @@ ScanResult scanFirstValue(std::string_view s, bool atEnd) {
   const std::size_t n = s.size();
   auto fail = [&](ScanState state) {
     if (state == ScanState::needMore && atEnd) state = ScanState::invalid;
-    return ScanResult{state, 0};
+    return ValueScan{state, 0};
   };
   for (;;) {
-    if (want == Want::afterValue && stack.empty()) return ScanResult{ScanState::complete, pos};
+    if (want == Want::afterValue && stack.empty()) return ValueScan{ScanState::complete, pos};
     while (pos < n && isJsonSpace(s[pos])) ++pos;
     if (pos >= n) return fail(ScanState::needMore);
     char c = s[pos];
@@ -184,7 +177,7 @@ std::string decodeString(std::string_view s, std::size_t& pos) {
   std::size_t i = pos + 1;
   auto readHex4 = [&](std::size_t at) {
     char32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(hexValue(s[at + k]));
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(ascii::hexValue(s[at + k]));
     return v;
   };
   while (s[i] != '"') {
@@ -257,7 +250,7 @@ void skipSpace(std::string_view s, std::size_t& pos) {
 }  // namespace
 
 std::optional<pathBody> decodePathBody(std::string_view text) {
-  ScanResult scanned = scanFirstValue(text, true);
+  ValueScan scanned = scanFirstValue(text, true);
   if (scanned.state != ScanState::complete) return std::nullopt;
   std::string_view s = text.substr(0, scanned.end);
   pathBody body;
@@ -287,7 +280,7 @@ std::optional<pathBody> decodePathBody(std::string_view text) {
     }
     if (field && c != 'n') failed = true;
     // Skip the value; it was validated by the scan above.
-    ScanResult value = scanFirstValue(s.substr(pos), true);
+    ValueScan value = scanFirstValue(s.substr(pos), true);
     pos += value.end;
   }
   if (failed) return std::nullopt;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/entry.h"
+#include "core/path_body.h"
 
 namespace kestrow::json {
 
@@ -15,14 +15,14 @@ inline constexpr std::size_t maxDepth = 10000;
 
 enum class ScanState { complete, needMore, invalid };
 
-struct ScanResult {
+struct ValueScan {
   ScanState state;
   std::size_t end = 0;  // with complete: the offset just past the first value
 };
 
 // Looks for the end of the first JSON value in `text`, after any leading white space. `atEnd` says
 // that no more bytes will follow, so a value cut short is invalid rather than waiting for more.
-ScanResult scanFirstValue(std::string_view text, bool atEnd);
+ValueScan scanFirstValue(std::string_view text, bool atEnd);
 
 // Decodes `text`, which holds at least one complete JSON value, into a pathBody. Members match the
 // keys "path", "from" and "to" exactly or else regardless of ASCII letter case; the last match wins;

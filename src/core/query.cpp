@@ -1,17 +1,8 @@
 #include "core/query.h"
 
+#include "core/ascii.h"
+
 namespace kestrow {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusAsSpace) {
   std::string out;
@@ -20,8 +11,8 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusAsSpace
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexDigit(text[i + 1]);
-      int low = hexDigit(text[i + 2]);
+      int high = ascii::hexValue(text[i + 1]);
+      int low = ascii::hexValue(text[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       out.push_back(static_cast<char>(high * 16 + low));
       i += 2;

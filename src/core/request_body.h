@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/entry.h"
 #include "core/http_message.h"
+#include "core/path_body.h"
 
 namespace kestrow {
 

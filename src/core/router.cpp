@@ -39,9 +39,7 @@ void Router::route(http::Request& request, http::Reply& reply) const {
     if (request.method == "OPTIONS") {
       reply.send(200, {});
     } else {
-      reply.setHeader("Content-Type", "text/plain; charset=utf-8");
-      reply.closeConnection();
-      reply.send(400, "400 Bad Request");
+      reply.sendPlainAndClose(400);
     }
     return;
   }
@@ -56,9 +54,7 @@ void Router::route(http::Request& request, http::Reply& reply) const {
   }
   auto decoded = percentDecode(path, false);
   if (!decoded) {
-    reply.setHeader("Content-Type", "text/plain; charset=utf-8");
-    reply.closeConnection();
-    reply.send(400, "400 Bad Request");
+    reply.sendPlainAndClose(400);
     return;
   }
   for (const auto& [routePath, handler] : routes_) {

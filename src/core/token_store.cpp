@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "build_config.h"
+#include "core/ascii.h"
 #include "core/folders.h"
 #include "core/paths.h"
 #include "core/os/sys.h"
@@ -27,14 +28,7 @@ std::string tokenPath() {
 std::expected<std::string, Error> genToken() {
   unsigned char bytes[16];
   if (auto filled = sys::fillRandom(bytes, sizeof bytes); !filled) return std::unexpected(filled.error());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(32);
-  for (unsigned char byte : bytes) {
-    token.push_back(hex[byte >> 4]);
-    token.push_back(hex[byte & 0xF]);
-  }
-  return token;
+  return ascii::hexEncode(bytes);
 }
 
 std::expected<LoadedToken, Error> loadOrCreateToken() {

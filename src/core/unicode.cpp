@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/ascii.h"
+
 namespace kestrow::unicode {
 
 std::size_t sequenceLength(std::string_view text, std::size_t pos) {
@@ -81,7 +83,7 @@ void appendLower(std::string& out, std::string_view text) {
   while (pos < text.size()) {
     unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {  // the common case: plain ASCII
-      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte));
+      out.push_back(ascii::toLower(static_cast<char>(byte)));
       ++pos;
       continue;
     }

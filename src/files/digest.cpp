@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/ascii.h"
 #include "core/os/sys.h"
 
 namespace kestrow::files {
@@ -35,14 +36,7 @@ std::expected<std::string, Error> sha256Hex(int fd, std::string_view pathForErro
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::unexpected(plainError("sha256 failed"));
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(hex[digest[i] >> 4]);
-    text.push_back(hex[digest[i] & 15]);
-  }
-  return text;
+  return ascii::hexEncode(std::span<const unsigned char>(digest, length));
 }
 
 }  // namespace kestrow::files

@@ -9,7 +9,7 @@ namespace kestrow::files {
 std::expected<FolderContents, Error> readFolder(const std::string& path) {
   auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
   if (!folder) return std::unexpected(folder.error());
-  auto entries = sys::readFolder(folder->get(), path);
+  auto entries = sys::readFolderEntries(folder->get(), path);
   if (!entries) return std::unexpected(entries.error());
   return FolderContents{std::move(*folder), std::move(*entries)};
 }

@@ -42,7 +42,7 @@ template <typename Note>
 void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   std::vector<Frame> stack;
   auto enter = [&](sys::Fd fd, std::string path, std::string name) {
-    auto entries = sys::readFolder(fd.get(), path);
+    auto entries = sys::readFolderEntries(fd.get(), path);
     if (!entries) note(entries.error());
     if (stack.size() >= openFoldersKept) {
       Frame& oldest = stack[stack.size() - openFoldersKept];

@@ -349,13 +349,8 @@ class ReadAhead {
           dirFd = reopened.get();
         }
       }
-      std::expected<sys::Stat, Error> st;
-      if (dirFd >= 0) {
-        st = sys::fstatAt(dirFd, folder.names.cString(name), folder.path, AT_SYMLINK_NOFOLLOW);
-      } else {
-        path.assign(folder.prefix).append(folder.names.view(name));
-        st = sys::lstat(path);
-      }
+      path.assign(folder.prefix).append(folder.names.view(name));
+      auto st = sys::lstatChild(dirFd, folder.names.cString(name), path);
       NameMeta& meta = folder.meta[i];
       if (!st) {
         meta.kind = NameMeta::failed;

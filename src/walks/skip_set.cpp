@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 namespace kestrow::walks {
@@ -27,7 +28,7 @@ bool isSkippedFolder(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char byte = static_cast<unsigned char>(name[i]);
     if (byte >= 0x80) return isMember(unicode::toLower(name));
-    lowered[i] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte);
+    lowered[i] = ascii::toLower(name[i]);
   }
   return isMember(std::string_view(lowered, name.size()));
 }

@@ -82,8 +82,7 @@ class Walker {
     const bool needsMetadata = name.type == DT_UNKNOWN ||
                                (!item.isDir && (!options_.fileNeedsMetadata || options_.fileNeedsMetadata(item.name)));
     if (needsMetadata) {
-      auto st = folder.fd.valid() ? sys::fstatAt(folder.fd.get(), cName, childPath_, AT_SYMLINK_NOFOLLOW)
-                                  : sys::lstat(childPath_);
+      auto st = sys::lstatChild(folder.fd.get(), cName, childPath_);
       if (!st) return visitFailedChild(item, st.error(), visit_);
       fillMetadata(item, *st);
     }

@@ -81,6 +81,10 @@ std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view
   return st;
 }
 
+std::expected<Stat, Error> lstatChild(int dirFd, const char* name, const std::string& path) {
+  return dirFd >= 0 ? fstatAt(dirFd, name, path, AT_SYMLINK_NOFOLLOW) : lstat(path);
+}
+
 std::expected<void, Error> mkdir(const std::string& path, mode_t mode) {
   if (retry([&] { return ::mkdir(path.c_str(), mode); }) != 0) return std::unexpected(sysError("mkdir", path, errno));
   return {};
@@ -184,7 +188,7 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return content;
 }
 
-std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors) {
+std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {
   FolderNames names;
   if (auto read = readFolderNames(dirFd, pathForErrors, names); !read) return std::unexpected(read.error());
   std::vector<FolderEntry> entries;

@@ -50,6 +50,9 @@ std::expected<Stat, Error> stat(const std::string& path);
 std::expected<Stat, Error> lstat(const std::string& path);
 std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors);
 std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
+// The metadata of the entry `name` of a folder, links not followed: relative to the open folder
+// `dirFd` (no path lookup) when it is open, else by the entry's full `path`, which failures name.
+std::expected<Stat, Error> lstatChild(int dirFd, const char* name, const std::string& path);
 std::expected<void, Error> mkdir(const std::string& path, mode_t mode);
 std::expected<void, Error> rename(const std::string& from, const std::string& to);
 std::expected<void, Error> unlink(const std::string& path);
@@ -92,7 +95,7 @@ struct FolderEntry {
 
 // Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
 // gives them. Fails as a whole when any read fails.
-std::expected<std::vector<FolderEntry>, Error> readFolder(int dirFd, std::string_view pathForErrors);
+std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors);
 
 // The entries of one folder packed into one buffer, for walks that read many folders: each name is
 // stored NUL-terminated in `bytes` and described by its offset, length and own type (DT_*).
@@ -113,7 +116,7 @@ struct FolderNames {
   }
 };
 
-// Like readFolder, into `out` (emptied first, its storage reused).
+// Like readFolderEntries, into `out` (emptied first, its storage reused).
 std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out);
 
 // Fills `buffer` with bytes from the system's cryptographic random source.

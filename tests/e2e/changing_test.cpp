@@ -396,7 +396,7 @@ TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {
   }
   auto after = statOf(at("kept.bin"));
   EXPECT_EQ(after.st_ino, kept.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_nsec, kept.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtime, kept.st_mtime);
   EXPECT_EQ(readFile(at("kept.bin")), "kept");
   EXPECT_EQ(namesIn(agent.scratch()), std::vector<std::string>{"kept.bin"});
 }

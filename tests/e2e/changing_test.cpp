@@ -367,11 +367,19 @@ TEST_F(LongUploadTest, BodiesSpoolBesideTheTargetAndInTheTemporaryFolderOnlyWhen
   // With the temporary folder gone, only a spool beside the target can succeed.
   fs::remove(temporary.path);
   const std::string body = longBody('s');
+#ifndef KESTROW_TEMPORARY_FOLDER_SPOOL_ONLY
   EXPECT_EQ(write(at("beside.bin"), body).status, 200);
   EXPECT_TRUE(readFile(at("beside.bin")) == body);
+#endif
   auto reply = write(at("missing/far.bin"), body);
   EXPECT_EQ(reply.status, 500);
+#ifndef KESTROW_TEMPORARY_FOLDER_SPOOL_ONLY
   EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path + ": no such file or directory"));
+#else
+  // A named temporary file stands in for the anonymous one there; the failure names that file.
+  EXPECT_TRUE(reply.body.starts_with("{\"error\":\"write failed: open " + temporary.path + "/")) << reply.body;
+  EXPECT_TRUE(reply.body.ends_with(": no such file or directory\"}\n")) << reply.body;
+#endif
   EXPECT_FALSE(exists(at("missing")));
   fs::create_directory(temporary.path);
 }

@@ -21,6 +21,7 @@
 
 #include "core/os/sys.h"
 #include "walks/skip_set.h"
+#include "spare_descriptors.h"
 
 namespace kestrow::walks {
 namespace {
@@ -262,29 +263,16 @@ TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
 TEST_F(ParallelWalkTest, SameItemsWhenDescriptorsRunOut) {
   makeTree();
   const Record reference = record(root, 1, {});
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int probe = ::dup(0);  // the lowest free descriptor tells roughly how many are in use
-  ASSERT_GE(probe, 0);
-  ::close(probe);
   // Where reading a folder takes a second descriptor (a folder stream), no walk can read anything
   // with one to spare, so the cases start at two there.
-  rlimit one = saved;
-  one.rlim_cur = static_cast<rlim_t>(probe + 1);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
-  bool readsWithOne = false;
-  if (auto folder = sys::open(root, O_RDONLY | O_DIRECTORY)) {
+  const bool readsWithOne = testing::withSpareDescriptors(1, [&] {
+    auto folder = sys::open(root, O_RDONLY | O_DIRECTORY);
     sys::FolderNames names;
-    readsWithOne = sys::readFolderNames(folder->get(), root, names).has_value();
-  }
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+    return folder && sys::readFolderNames(folder->get(), root, names).has_value();
+  });
   for (int spare : {1, 2, 4}) {
     if (spare == 1 && !readsWithOne) continue;
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(probe + spare);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const Record parallel = record(root, 8, {});
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const Record parallel = testing::withSpareDescriptors(spare, [&] { return record(root, 8, {}); });
     EXPECT_EQ(parallel, reference) << spare << " spare: " << firstDifference(reference, parallel);
   }
 }

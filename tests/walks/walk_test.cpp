@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"
+#include "spare_descriptors.h"
 
 namespace kestrow::walks {
 namespace {
@@ -114,16 +115,7 @@ TEST_F(WalkTest, ResultsDoNotDependOnTheOpenFileLimit) {
   auto unbounded = visits(root);
   ASSERT_EQ(unbounded.size(), 1 + 6 * heldFolderLimit);
 
-  rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int probe = ::dup(0);  // the lowest free descriptor tells roughly how many are in use
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe + 4);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  auto bounded = visits(root);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  auto bounded = testing::withSpareDescriptors(4, [&] { return visits(root); });
   EXPECT_EQ(bounded, unbounded);
 }
 

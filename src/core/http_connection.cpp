@@ -1,10 +1,9 @@
-// One connection's life: read a request head within the time limit, check it, hand it to the
-// handler, complete the reply, then either wait for the next request or close.
+// One connection's life as a few plain steps: read a request, hand it to the handler, complete the
+// reply, then decide whether the connection carries another request. Each request gets a fresh
+// exchange (its parser and what its head settled); only the socket and the unread input outlive it.
 #include <boost/beast/http/error.hpp>
-#include <charconv>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -32,48 +31,6 @@ constexpr std::size_t bodyReadRoom = 256 * 1024;
 // Unread body bytes that are discarded after a reply to keep the connection; beyond this the
 // connection is closed instead.
 constexpr std::size_t drainLimit = 1 << 20;
-// Streamed body bytes gathered before they are handed to the socket.
-constexpr std::size_t streamFlushBytes = 64 * 1024;
-
-std::string_view reasonPhrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
-  }
-}
-
-// "Date: ..." for the current second, formatted once per second and thread.
-std::string_view dateHeaderLine() {
-  thread_local std::time_t cachedSecond = -1;
-  thread_local char line[64];
-  thread_local std::size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    std::tm parts;
-    gmtime_r(&now, &parts);
-    length = std::strftime(line, sizeof line, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &parts);
-    cachedSecond = now;
-  }
-  return std::string_view(line, length);
-}
-
-void appendDecimal(std::string& out, std::uint64_t value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
 
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -131,6 +88,17 @@ bool keepsConnection(const RequestParser& parser) {
 
 }  // namespace
 
+// One request's state, built fresh for each request on the connection.
+struct Exchange {
+  RequestParser parser;
+  int version = 11;
+  bool keepAlive = true;
+  HostVerdict host = HostVerdict::loopback;
+  bool expectsContinue = false;
+  bool continueSent = false;
+  bool bodyBroken = false;
+};
+
 class Connection {
  public:
   explicit Connection(int socketFd) : socket_(socketFd), in_(headReadRoom) {}
@@ -138,35 +106,118 @@ class Connection {
   void serve(const Handler& handler);
 
   std::expected<std::size_t, BodyError> readBody(char* buffer, std::size_t size);
-  bool clientGone() const;
-  bool sendAll(std::string_view first, std::string_view second = {}, bool more = false);
-  std::optional<std::uint64_t> sendFile(int fd, std::uint64_t count);
-  void appendHead(std::string& out, const Reply& reply, std::optional<std::uint64_t> length);
-
-  int version() const { return version_; }
-  bool keepAlive() const { return keepAlive_; }
+  bool clientGone() const { return sys::peerClosed(socket_.get()); }
 
  private:
   enum class HeadOutcome { ready, closeSilently, replied };
 
+  bool awaitNextRequest();
+  std::optional<Request> readRequest(Clock::time_point deadline);
   HeadOutcome readHead(Clock::time_point deadline);
-  std::optional<int> framingRefusal();
-  std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
-  void replyAndClose(int status);
+  std::optional<int> framingRefusal() const;
+  Reply handle(Request& request, const Handler& handler);
   bool finishBody();
+
+  ReplyContext replyContext(bool headOnly = false) const;
+  void replyAndClose(int status) { Reply(replyContext()).sendPlainAndClose(status); }
+  std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
   void sendContinueIfExpected();
 
   sys::Fd socket_;
   std::vector<char> in_;
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
-  std::optional<RequestParser> parser_;
-  int version_ = 11;
-  bool keepAlive_ = true;
-  bool expectsContinue_ = false;
-  bool continueSent_ = false;
-  bool bodyBroken_ = false;
+  std::optional<Exchange> exchange_;
 };
+
+void Connection::serve(const Handler& handler) {
+  // The first request's head must arrive within the limit from the accept; later ones from their
+  // first byte, however long the connection idled before it.
+  auto deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
+  for (;;) {
+    auto request = readRequest(deadline);
+    if (!request) return;
+    Reply reply = handle(*request, handler);
+    reply.finish();
+    if (reply.endsConnection() || !finishBody()) return;
+    if (!awaitNextRequest()) return;
+    deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
+  }
+}
+
+// Waits, without a time limit, for the first byte of the next request. False once the client has
+// closed the connection or it failed.
+bool Connection::awaitNextRequest() {
+  if (inEnd_ > inStart_) return true;
+  auto received = receive(std::nullopt, headReadRoom);
+  return received && *received > 0;
+}
+
+// Reads the next request's head and checks it. Nothing when the connection is to close: the client
+// went away, or the request could not be served and has had its reply.
+std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
+  exchange_.emplace();
+  if (readHead(deadline) != HeadOutcome::ready) return std::nullopt;
+  Exchange& exchange = *exchange_;
+  const RequestParser& message = exchange.parser;
+  exchange.version = message.version() == 10 ? 10 : 11;
+  exchange.keepAlive = keepsConnection(message);
+  if (message.version() != 10 && message.version() != 11) {
+    replyAndClose(505);
+    return std::nullopt;
+  }
+  if (auto refusal = framingRefusal()) {
+    replyAndClose(*refusal);
+    return std::nullopt;
+  }
+  Request request;
+  request.method = message.method();
+  request.target = message.target();
+  request.headers = message.fields();
+  request.connection = this;
+  std::optional<std::string_view> host;
+  for (const auto& [name, value] : request.headers) {
+    if (ascii::equalsIgnoringCase(name, "host")) host = value;
+  }
+  exchange.host = judgeHost(host, request.target);
+  if (exchange.host == HostVerdict::malformed) {
+    replyAndClose(400);
+    return std::nullopt;
+  }
+  exchange.expectsContinue =
+      exchange.version == 11 && ascii::equalsIgnoringCase(request.header("Expect"), "100-continue");
+  std::size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  request.query = question == std::string_view::npos ? std::string_view() : request.target.substr(question + 1);
+  return request;
+}
+
+// Hands the request to the handler, or refuses it when it names a host other than this one. A
+// handler that throws gets a 500 when nothing was sent yet, and the connection closes after it.
+Reply Connection::handle(Request& request, const Handler& handler) {
+  bool headOnly = request.method == "HEAD";
+  Reply reply(replyContext(headOnly));
+  try {
+    if (exchange_->host == HostVerdict::foreign) {
+      reply.setHeader("Content-Type", "application/json");
+      reply.send(403, "{\"error\":\"host not allowed\"}\n");
+    } else {
+      handler(request, reply);
+    }
+  } catch (...) {
+    if (!reply.started()) {
+      reply = Reply(replyContext(headOnly));
+      reply.setHeader("Content-Type", "application/json");
+      reply.send(500, "{\"error\":\"internal error\"}\n");
+    }
+    reply.closeConnection();
+  }
+  return reply;
+}
+
+ReplyContext Connection::replyContext(bool headOnly) const {
+  return ReplyContext{socket_.get(), exchange_->version, exchange_->keepAlive, headOnly};
+}
 
 // Reads more bytes into the input buffer, with at least `room` bytes free for them, waiting at most
 // until `deadline` when one is given. Nothing on time-out or failure; 0 at end of stream.
@@ -194,56 +245,17 @@ std::optional<std::size_t> Connection::receive(std::optional<Clock::time_point> 
   }
 }
 
-bool Connection::sendAll(std::string_view first, std::string_view second, bool more) {
-  return sys::sendAll(socket_.get(), first, second, more).has_value();
-}
-
-std::optional<std::uint64_t> Connection::sendFile(int fd, std::uint64_t count) {
-  auto sent = sys::sendFile(socket_.get(), fd, count);
-  if (!sent) return std::nullopt;
-  return *sent;
-}
-
-bool Connection::clientGone() const { return sys::peerClosed(socket_.get()); }
-
-void Connection::appendHead(std::string& out, const Reply& reply, std::optional<std::uint64_t> length) {
-  out.append(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendDecimal(out, static_cast<std::uint64_t>(reply.status_));
-  out.push_back(' ');
-  out.append(reasonPhrase(reply.status_));
-  out.append("\r\n");
-  for (const auto& [name, value] : reply.headers_) {
-    out.append(name).append(": ").append(value).append("\r\n");
-  }
-  if (length) {
-    out.append("Content-Length: ");
-    appendDecimal(out, *length);
-    out.append("\r\n");
-  } else if (reply.chunked_) {
-    out.append("Transfer-Encoding: chunked\r\n");
-  }
-  out.append(dateHeaderLine());
-  if (reply.closeAfter_ || !keepAlive_) {
-    if (version_ == 11) out.append("Connection: close\r\n");
-  } else if (version_ == 10) {
-    out.append("Connection: keep-alive\r\n");
-  }
-  out.append("\r\n");
-}
-
-void Connection::replyAndClose(int status) { Reply(this).sendPlainAndClose(status); }
-
 Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
-  parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(config::headerLimitBytes));
-  parser_->body_limit(boost::none);
-  parser_->eager(false);
+  RequestParser& parser = exchange_->parser;
+  parser.header_limit(static_cast<std::uint32_t>(config::headerLimitBytes));
+  parser.body_limit(boost::none);
+  parser.eager(false);
   for (;;) {
     if (inEnd_ > inStart_) {
       boost::system::error_code ec;
-      std::size_t used = parser_->put(boost::asio::buffer(in_.data() + inStart_, inEnd_ - inStart_), ec);
+      std::size_t used = parser.put(boost::asio::buffer(in_.data() + inStart_, inEnd_ - inStart_), ec);
       inStart_ += used;
-      if (!ec && parser_->is_header_done()) return HeadOutcome::ready;
+      if (!ec && parser.is_header_done()) return HeadOutcome::ready;
       if (ec == beasthttp::error::header_limit) {
         replyAndClose(431);
         return HeadOutcome::replied;
@@ -265,8 +277,8 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
 
 // The framing rules that keep one request from being read as two: the status to refuse the
 // request with, or nothing when it may be served.
-std::optional<int> Connection::framingRefusal() {
-  const RequestParser& request = *parser_;
+std::optional<int> Connection::framingRefusal() const {
+  const RequestParser& request = exchange_->parser;
   int hosts = 0;
   int lengths = 0;
   std::string_view firstLength;
@@ -296,16 +308,16 @@ std::optional<int> Connection::framingRefusal() {
 }
 
 void Connection::sendContinueIfExpected() {
-  if (expectsContinue_ && !continueSent_) {
-    continueSent_ = true;
-    sendAll("HTTP/1.1 100 Continue\r\n\r\n");
+  if (exchange_->expectsContinue && !exchange_->continueSent) {
+    exchange_->continueSent = true;
+    (void)sys::sendAll(socket_.get(), "HTTP/1.1 100 Continue\r\n\r\n");
   }
 }
 
 std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::size_t size) {
-  if (bodyBroken_) return std::unexpected(BodyError::broken);
+  if (exchange_->bodyBroken) return std::unexpected(BodyError::broken);
   if (size == 0) return 0;
-  auto& parser = *parser_;
+  auto& parser = exchange_->parser;
   if (parser.is_done()) return 0;
   sendContinueIfExpected();
   for (;;) {
@@ -318,7 +330,7 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
       std::size_t got = size - parser.bodyRoom();
       if (ec == beasthttp::error::need_buffer) ec = {};
       if (ec && ec != beasthttp::error::need_more) {
-        bodyBroken_ = true;
+        exchange_->bodyBroken = true;
         return std::unexpected(BodyError::broken);
       }
       if (got > 0) return got;
@@ -327,14 +339,14 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
     }
     auto received = receive(std::nullopt, bodyReadRoom);
     if (!received) {
-      bodyBroken_ = true;
+      exchange_->bodyBroken = true;
       return std::unexpected(BodyError::broken);
     }
     if (*received == 0) {
       boost::system::error_code ec;
       parser.put_eof(ec);
       if (ec || !parser.is_done()) {
-        bodyBroken_ = true;
+        exchange_->bodyBroken = true;
         return std::unexpected(BodyError::broken);
       }
     }
@@ -344,11 +356,11 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
 // Discards what the handler left of the body, so that the next request starts where it should.
 // False when the connection cannot be kept.
 bool Connection::finishBody() {
-  if (parser_->is_done()) return true;
-  if (bodyBroken_ || (expectsContinue_ && !continueSent_)) return false;
+  if (exchange_->parser.is_done()) return true;
+  if (exchange_->bodyBroken || (exchange_->expectsContinue && !exchange_->continueSent)) return false;
   std::vector<char> sink(bodyReadRoom);
   std::size_t drained = 0;
-  while (!parser_->is_done()) {
+  while (!exchange_->parser.is_done()) {
     auto n = readBody(sink.data(), sink.size());
     if (!n) return false;
     drained += *n;
@@ -356,79 +368,6 @@ bool Connection::finishBody() {
   }
   return true;
 }
-
-void Connection::serve(const Handler& handler) {
-  // The first request's head must arrive within the limit from the accept; later ones from their
-  // first byte, however long the connection idled before it.
-  auto deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
-  for (bool first = true;; first = false) {
-    if (!first) {
-      if (inEnd_ == inStart_) {
-        auto received = receive(std::nullopt, headReadRoom);
-        if (!received || *received == 0) return;
-      }
-      deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
-    }
-    version_ = 11;
-    keepAlive_ = true;
-    if (readHead(deadline) != HeadOutcome::ready) return;
-    const RequestParser& message = *parser_;
-    version_ = message.version() == 10 ? 10 : 11;
-    keepAlive_ = keepsConnection(message);
-    if (message.version() != 10 && message.version() != 11) {
-      replyAndClose(505);
-      return;
-    }
-    if (auto refusal = framingRefusal()) {
-      replyAndClose(*refusal);
-      return;
-    }
-    Request request;
-    request.method = message.method();
-    request.target = message.target();
-    request.connection = this;
-    request.headers = message.fields();
-    std::optional<std::string_view> host;
-    for (const auto& [name, value] : request.headers) {
-      if (ascii::equalsIgnoringCase(name, "host")) host = value;
-    }
-    HostVerdict hostVerdict = judgeHost(host, request.target);
-    if (hostVerdict == HostVerdict::malformed) {
-      replyAndClose(400);
-      return;
-    }
-    expectsContinue_ = version_ == 11 && ascii::equalsIgnoringCase(request.header("Expect"), "100-continue");
-    continueSent_ = false;
-    bodyBroken_ = false;
-    std::string_view target = request.target;
-    std::size_t question = target.find('?');
-    request.path = target.substr(0, question);
-    request.query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-
-    Reply reply(this);
-    reply.headOnly_ = request.method == "HEAD";
-    try {
-      if (hostVerdict == HostVerdict::foreign) {
-        reply.setHeader("Content-Type", "application/json");
-        reply.send(403, "{\"error\":\"host not allowed\"}\n");
-      } else {
-        handler(request, reply);
-      }
-    } catch (...) {
-      if (!reply.started()) {
-        reply.headers_.clear();
-        reply.setHeader("Content-Type", "application/json");
-        reply.send(500, "{\"error\":\"internal error\"}\n");
-      }
-      reply.closeConnection();
-    }
-    reply.finish();
-    if (reply.failed_ || reply.closeAfter() || !keepAlive_) return;
-    if (!finishBody()) return;
-  }
-}
-
-// ---- Request ----
 
 std::string_view Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -442,145 +381,6 @@ std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_
 }
 
 bool Request::clientGone() const { return connection->clientGone(); }
-
-// ---- Reply ----
-
-void Reply::setHeader(std::string_view name, std::string_view value) {
-  for (auto& [key, current] : headers_) {
-    if (ascii::equalsIgnoringCase(key, name)) {
-      current.assign(value);
-      return;
-    }
-  }
-  headers_.emplace_back(std::string(name), std::string(value));
-}
-
-void Reply::send(int status, std::string_view body) {
-  if (started_) return;
-  started_ = true;
-  status_ = status;
-  bool bodyless = status == 204 || status == 304 || status < 200;
-  if (bodyless) body = {};
-  declared_ = bodyless ? std::nullopt : std::optional<std::uint64_t>(body.size());
-  std::string head;
-  head.reserve(256 + 64 * headers_.size());
-  connection_->appendHead(head, *this, declared_);
-  sent_ = body.size();
-  if (headOnly_) body = {};
-  if (!connection_->sendAll(head, body)) failed_ = true;
-}
-
-void Reply::sendPlainAndClose(int status) {
-  std::string text = std::to_string(status);
-  text.append(" ").append(reasonPhrase(status));
-  setHeader("Content-Type", "text/plain; charset=utf-8");
-  closeConnection();
-  send(status, text);
-}
-
-void Reply::begin(int status, std::optional<std::uint64_t> length) {
-  if (started_) return;
-  started_ = true;
-  status_ = status;
-  declared_ = length;
-  if (!length) {
-    if (connection_->version() == 11) {
-      chunked_ = true;
-    } else {
-      closeAfter_ = true;  // an HTTP/1.0 body without a length ends with the connection
-    }
-  }
-  connection_->appendHead(pending_, *this, declared_);
-}
-
-bool Reply::flush() {
-  if (failed_) return false;
-  if (!pending_.empty()) {
-    if (!connection_->sendAll(pending_)) failed_ = true;
-    pending_.clear();
-  }
-  return !failed_;
-}
-
-bool Reply::write(std::string_view data) {
-  if (!started_) begin(200, std::nullopt);
-  if (failed_) return false;
-  if (declared_) {
-    std::uint64_t room = *declared_ - sent_;
-    if (data.size() > room) {
-      data = data.substr(0, static_cast<std::size_t>(room));
-      closeAfter_ = true;  // the content outgrew what was declared
-    }
-  }
-  if (data.empty()) return true;
-  sent_ += data.size();
-  if (headOnly_) return true;
-  if (chunked_) {
-    char size[20];
-    auto result = std::to_chars(size, size + sizeof size, data.size(), 16);
-    pending_.append(size, result.ptr).append("\r\n").append(data).append("\r\n");
-  } else if (data.size() >= streamFlushBytes) {
-    // A large piece goes to the socket as it is, behind whatever was buffered.
-    if (!connection_->sendAll(pending_, data)) failed_ = true;
-    pending_.clear();
-    return !failed_;
-  } else {
-    pending_.append(data);
-  }
-  if (pending_.size() >= streamFlushBytes) return flush();
-  return true;
-}
-
-std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) {
-  if (!started_) begin(200, std::nullopt);
-  if (failed_) return std::nullopt;
-  if (declared_) count = std::min(count, *declared_ - sent_);
-  if (headOnly_) {
-    sent_ += count;
-    return count;
-  }
-  if (chunked_) {
-    // Chunked bodies need framing around every piece, so they go through the buffer.
-    std::vector<char> buffer(streamFlushBytes);
-    std::uint64_t done = 0;
-    while (done < count) {
-      auto n = sys::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done)),
-                         "file");
-      if (!n || *n == 0) break;
-      if (!write(std::string_view(buffer.data(), *n))) return std::nullopt;
-      done += *n;
-    }
-    return done;
-  }
-  if (!pending_.empty()) {
-    if (!connection_->sendAll(pending_, {}, true)) {
-      failed_ = true;
-      return std::nullopt;
-    }
-    pending_.clear();
-  }
-  auto sent = connection_->sendFile(fd, count);
-  if (sent) sent_ += *sent;
-  return sent;
-}
-
-void Reply::finish() {
-  if (!started_) {
-    send(200, {});
-    return;
-  }
-  if (failed_) return;
-  if (chunked_) {
-    if (!headOnly_) pending_.append("0\r\n\r\n");
-  } else if (declared_ && sent_ < *declared_) {
-    closeAfter_ = true;  // the body fell short of what was declared
-  }
-  flush();
-}
-
-}  // namespace kestrow::http
-
-namespace kestrow::http {
 
 void serveConnection(int socketFd, const Handler& handler) {
   // Whatever escapes serving ends this connection alone; the socket closes with `connection`.

@@ -36,9 +36,19 @@ struct Request {
   bool clientGone() const;
 };
 
+// What a reply needs to know of the exchange it completes: the connected socket, the HTTP version
+// to answer in, whether the connection is to stay open after the reply, and whether only the head
+// is sent (a HEAD request).
+struct ReplyContext {
+  int socket = -1;
+  int version = 11;
+  bool keepConnection = true;
+  bool headOnly = false;
+};
+
 class Reply {
  public:
-  explicit Reply(Connection* connection) : connection_(connection) {}
+  explicit Reply(ReplyContext context) : context_(context) {}
 
   // Sets a header, replacing any earlier value of the same name (letter case ignored).
   void setHeader(std::string_view name, std::string_view value);
@@ -55,8 +65,9 @@ class Reply {
   void begin(int status, std::optional<std::uint64_t> length);
   // Appends to a streamed body, never past a declared length. False once the client is gone.
   bool write(std::string_view data);
-  // Sends up to `count` bytes of the open file `fd` from its current offset through the kernel's
-  // file-to-socket path. Returns the bytes sent, or nothing once a read or the connection fails.
+  // Copies up to `count` bytes of the open file `fd`, from its current offset, into the body: into
+  // a body of declared length through the kernel's file-to-socket path, into any other through a
+  // buffer until the file ends. Returns the bytes taken, or nothing once the connection fails.
   std::optional<std::uint64_t> sendFile(int fd, std::uint64_t count);
   // Flushes anything buffered to the connection.
   bool flush();
@@ -65,20 +76,23 @@ class Reply {
   void closeConnection() { closeAfter_ = true; }
 
   bool started() const { return started_; }
-  bool closeAfter() const { return closeAfter_; }
+  // True when the connection cannot carry another request after this reply: it failed, the reply
+  // asked for the close, or the request did.
+  bool endsConnection() const { return failed_ || closeAfter_ || !context_.keepConnection; }
   // Completes the reply; called by the server after the handler returns.
   void finish();
 
  private:
-  friend class Connection;
-  Connection* connection_;
+  void appendHead(std::string& out) const;
+  bool sendNow(std::string_view first, std::string_view second = {}, bool more = false);
+
+  ReplyContext context_;
   std::vector<std::pair<std::string, std::string>> headers_;
   int status_ = 200;
   bool started_ = false;
   bool chunked_ = false;
   bool failed_ = false;
   bool closeAfter_ = false;
-  bool headOnly_ = false;
   std::optional<std::uint64_t> declared_;
   std::uint64_t sent_ = 0;
   std::string pending_;  // streamed body bytes not yet handed to the socket

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -33,16 +34,6 @@ std::expected<OpenContent, Error> openContent(const std::string& path) {
   return OpenContent{std::move(*file), meta};
 }
 
-// Copies the file through a fixed buffer into a body of undeclared length, until its end or the
-// first failure on either side.
-void copyUndeclared(int fd, const std::string& path, http::Reply& reply) {
-  std::string buffer(64 * 1024, '\0');
-  for (;;) {
-    auto n = sys::read(fd, buffer.data(), buffer.size(), path);
-    if (!n || *n == 0 || !reply.write(std::string_view(buffer.data(), *n))) return;
-  }
-}
-
 }  // namespace
 
 void handleRead(http::Request& request, http::Reply& reply) {
@@ -53,7 +44,9 @@ void handleRead(http::Request& request, http::Reply& reply) {
 
   reply.setHeader("Content-Type", "application/octet-stream");
   if (!content->meta) {
-    copyUndeclared(content->file.get(), path, reply);
+    // Without its size the file is copied until it ends, into a body of undeclared length.
+    reply.begin(200, std::nullopt);
+    reply.sendFile(content->file.get(), std::numeric_limits<std::uint64_t>::max());
     return;
   }
   auto size = static_cast<std::uint64_t>(content->meta->st_size);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+#include "build_config.h"
 #include "desktop/autostart_darwin.h"
 #include "desktop/autostart_linux.h"
 #include "desktop/executable_path.h"
@@ -189,6 +190,11 @@ class AutostartTest : public ::testing::Test {
   }
   std::string calls(const std::string& name) const { return readFile(bin_ + "/" + name + ".calls"); }
   std::string exe() const { return *executablePath(); }
+  // The user configuration folder of the build's system, XDG_CONFIG_HOME left aside: the systemd
+  // unit's place follows it on every system.
+  static std::string configFolderUnder(const std::string& home) {
+    return home + (config::osName == "darwin" ? "/Library/Application Support" : "/.config");
+  }
 
   std::string root_, home_, bin_;
 
@@ -219,24 +225,29 @@ TEST_F(AutostartTest, DarwinWritesTheJobAndLoadsIt) {
 }
 
 TEST_F(AutostartTest, LinuxWritesTheUnitAndEnablesIt) {
-  std::string file = home_ + "/.config/systemd/user/com.dravemont.qtbkestrowagent.service";
+  std::string file = configFolderUnder(home_) + "/systemd/user/com.dravemont.qtbkestrowagent.service";
   EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
   EXPECT_EQ(readFile(file), *systemd::unitText(exe()));
   EXPECT_EQ(fileMode(file), 0644u);
-  EXPECT_EQ(fileMode(home_ + "/.config/systemd/user"), 0755u);
+  EXPECT_EQ(fileMode(configFolderUnder(home_) + "/systemd/user"), 0755u);
   EXPECT_EQ(calls("systemctl"), "--user\nenable\ncom.dravemont.qtbkestrowagent.service\n");
 
-  // A relative XDG_CONFIG_HOME is not used; an absolute one is.
+  // A relative XDG_CONFIG_HOME is not used; an absolute one is, where the system reads it (macOS
+  // does not).
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  std::filesystem::remove_all(home_ + "/.config");
+  std::filesystem::remove_all(configFolderUnder(home_));
   EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
   EXPECT_EQ(readFile(file), *systemd::unitText(exe()));
   ::setenv("XDG_CONFIG_HOME", (root_ + "/xdg").c_str(), 1);
+  std::filesystem::remove_all(configFolderUnder(home_));
   EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
-  EXPECT_EQ(readFile(root_ + "/xdg/systemd/user/com.dravemont.qtbkestrowagent.service"), *systemd::unitText(exe()));
+  std::string underXdg = root_ + "/xdg/systemd/user/com.dravemont.qtbkestrowagent.service";
+  EXPECT_EQ(readFile(config::osName == "darwin" ? file : underXdg), *systemd::unitText(exe()));
+  EXPECT_FALSE(std::filesystem::exists(config::osName == "darwin" ? underXdg : file));
 }
 
 TEST_F(AutostartTest, FailuresCreateNothingFurtherAndRunNoCommand) {
+  const std::string unitFolder = configFolderUnder(home_) + "/systemd/user";
   struct Case {
     const char* name;
     std::optional<std::string> home;  // nullopt: unset
@@ -246,8 +257,10 @@ TEST_F(AutostartTest, FailuresCreateNothingFurtherAndRunNoCommand) {
   const Case cases[] = {
       {"unset", std::nullopt, "", "$HOME is not defined", "$HOME is not defined"},
       {"empty", std::string(""), "", "$HOME is not defined", "$HOME is not defined"},
-      {"file at Library", home_, "Library", "mkdir " + home_ + "/Library: not a directory", ""},
-      {"file at systemd/user", home_, ".config/systemd/user", "", "mkdir " + home_ + "/.config/systemd/user: not a directory"},
+      // On macOS the user configuration folder is in Library too.
+      {"file at Library", home_, "Library", "mkdir " + home_ + "/Library: not a directory",
+       config::osName == "darwin" ? "mkdir " + home_ + "/Library: not a directory" : ""},
+      {"file at systemd/user", home_, unitFolder.substr(home_.size() + 1), "", "mkdir " + unitFolder + ": not a directory"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(home_);

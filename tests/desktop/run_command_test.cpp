@@ -1,7 +1,9 @@
 // Running other programs: streams on the null device, the bounded wait, and no zombie left behind.
 #include "desktop/run_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +44,12 @@ TEST_F(RunCommandTest, StreamsAreTheNullDeviceAndSignalsTheDefaults) {
   // The agent ignores SIGPIPE; the command must not inherit that.
   auto previous = ::signal(SIGPIPE, SIG_IGN);
   std::string report = root_ + "/report";
-  // Each line is read from the shell's own /proc entry: its streams and its ignored-signal mask.
+  // The shell compares each of its streams with the null device, then sends itself SIGPIPE: with
+  // the default disposition it ends there, and only the streams line is written.
   std::string script =
-      "s=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done; sed -n 's/^SigIgn:\t//p' /proc/$$/status); "
-      "echo \"$s\" > " + report;
-  auto check = [&] {
-    std::string text = readFile(report);
-    EXPECT_EQ(text.substr(0, 30), "/dev/null\n/dev/null\n/dev/null\n");
-    unsigned long long ignored = std::stoull(text.substr(30), nullptr, 16);
-    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << text;
-  };
+      "s=; for fd in 0 1 2; do if [ /dev/fd/$fd -ef /dev/null ]; then s=\"$s null\"; else s=\"$s other\"; fi; done; "
+      "echo \"streams$s\" > " + report + "; kill -s PIPE $$; echo 'SIGPIPE ignored' >> " + report;
+  auto check = [&] { EXPECT_EQ(readFile(report), "streams null null null\n"); };
   runWaiting({"sh", "-c", script}, std::chrono::seconds(10));
   check();
 
@@ -64,10 +62,16 @@ TEST_F(RunCommandTest, StreamsAreTheNullDeviceAndSignalsTheDefaults) {
 }
 
 TEST_F(RunCommandTest, WaitIsBoundedAndKillsWhatTheCommandStarted) {
-  // The shell records its own id and that of a sleep it starts, then waits for the sleep.
-  std::string ids = root_ + "/ids";
+  // The shell records its own id and that of a sleep it starts, then waits for the sleep. The sleep
+  // holds the writing end of a named pipe, which the system closes when the sleep ends: a killed
+  // process lets go of its descriptors even while it waits, a zombie, to be reaped.
+  std::string ids = root_ + "/ids", pipe = root_ + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   auto started = std::chrono::steady_clock::now();
-  runWaiting({"sh", "-c", "sleep 60 & echo $$ $! > " + ids + "; wait"}, std::chrono::milliseconds(300));
+  runWaiting({"sh", "-c", "(echo started; exec sleep 60) > " + pipe + " & echo $$ $! > " + ids + "; wait"},
+             std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   pid_t shell = 0, sleeper = 0;
   std::ifstream(ids) >> shell >> sleeper;
@@ -78,14 +82,18 @@ TEST_F(RunCommandTest, WaitIsBoundedAndKillsWhatTheCommandStarted) {
   int status;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  for (int i = 0; i < 300 && ::kill(sleeper, 0) == 0; ++i) {
-    // Killed but perhaps not yet reaped by whoever inherited it: a zombie no longer runs.
-    std::string state = readFile("/proc/" + std::to_string(sleeper) + "/stat");
-    if (state.find(") Z") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string heard;
+  bool writerGone = false;
+  for (int i = 0; i < 300 && !writerGone; ++i) {
+    char buffer[64];
+    ssize_t length = ::read(reader, buffer, sizeof buffer);
+    if (length > 0) heard.append(buffer, static_cast<std::size_t>(length));
+    writerGone = length == 0;  // end of stream: no process holds the writing end any more
+    if (length < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string state = readFile("/proc/" + std::to_string(sleeper) + "/stat");
-  EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+  ::close(reader);
+  EXPECT_EQ(heard, "started\n");
+  EXPECT_TRUE(writerGone) << "the sleep " << sleeper << " still runs";
 }
 
 TEST_F(RunCommandTest, CommandsThatEndOrCannotStartLeaveNoChild) {

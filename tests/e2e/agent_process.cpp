@@ -121,6 +121,16 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     ::chmod(path.c_str(), 0755);
   }
 
+  // The agent's whole environment: nothing of the test's own reaches it.
+  std::map<std::string, std::string> environment{{"PATH", bin + ":/usr/bin:/bin"}};
+  if (!home || !home->empty()) environment["HOME"] = home_;
+  for (const auto& [key, value] : extraEnv) environment[key] = value;
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : environment) entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -129,12 +139,9 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
-    ::clearenv();
-    std::string path = bin + ":/usr/bin:/bin";
-    ::setenv("PATH", path.c_str(), 1);
-    if (!home || !home->empty()) ::setenv("HOME", home_.c_str(), 1);
-    for (const auto& [key, value] : extraEnv) ::setenv(key.c_str(), value.c_str(), 1);
-    ::execl(KESTROW_AGENT_BINARY, KESTROW_AGENT_BINARY, static_cast<char*>(nullptr));
+    ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
+    char* argv[] = {const_cast<char*>(KESTROW_AGENT_BINARY), nullptr};
+    ::execve(KESTROW_AGENT_BINARY, argv, envp.data());
     ::_exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -192,9 +199,13 @@ Client::~Client() {
 }
 
 void Client::sendRaw(const std::string& bytes) {
+  // Sending on a connection the agent has closed must fail, not end the test run. Not every system
+  // has a flag for that on each send, so the test process ignores SIGPIPE.
+  static const bool pipeSignalIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, 0);
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }

@@ -298,8 +298,12 @@ TEST_F(BrowsingTest, ReadOfFolderDeclaresItsSizeSendsNothingAndCloses) {
 // A file that holds more than its metadata says (here: a kernel file that reports size 0): the
 // body stops at the declared length and the connection is closed, so no stray bytes follow.
 TEST_F(BrowsingTest, ReadOfFileLongerThanDeclaredCloses) {
+  const std::string kernelFile = "/proc/version";
+  if (!fs::is_regular_file(kernelFile)) {
+    GTEST_SKIP() << "no " << kernelFile << ": without a process file system no file holds more than its size says";
+  }
   Client client;
-  client.sendRaw(request("GET", "/read?path=/proc/version", agent.token()));
+  client.sendRaw(request("GET", "/read?path=" + kernelFile, agent.token()));
   auto head = client.readReply(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);

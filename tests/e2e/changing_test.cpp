@@ -1,8 +1,6 @@
 // The changing routes seen from a client: /write, /mkdir, /move, /delete and /rmdir against fixtures
 // in the agent's own scratch and working folders. Nothing outside those folders is ever named.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <thread>
 
 #include "agent_process.h"
+#include "support/immutable.h"
+#include "support/process_files.h"
 
 namespace kestrow::testing {
 namespace {
@@ -72,21 +72,12 @@ struct MaskScope {
 // Makes a folder immutable, so that nothing in it can be removed even by root, and clears the flag
 // again at the end of the scope. `active` is false when the file system does not support the flag.
 struct ImmutableFolder {
-  explicit ImmutableFolder(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
-    active = fd >= 0 && setFlag(true);
-  }
+  explicit ImmutableFolder(std::string folder) : path(std::move(folder)), active(setImmutable(path, true)) {}
   ~ImmutableFolder() {
-    if (active) setFlag(false);
-    if (fd >= 0) ::close(fd);
+    if (active) setImmutable(path, false);
   }
-  bool setFlag(bool on) {
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  int fd;
-  bool active = false;
+  std::string path;
+  bool active;
 };
 
 class ChangingTest : public ::testing::Test {
@@ -235,17 +226,6 @@ TEST_F(ChangingTest, WriteWithBodyThatBreaksOffTouchesNothing) {
 
 // --- /write of bodies longer than the memory limit ---
 
-// Anonymous files still open in process `pid`: a spool file that was never closed shows here.
-std::vector<std::string> deletedFilesHeldOpen(pid_t pid) {
-  std::vector<std::string> held;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code error;
-    std::string target = fs::read_symlink(fd.path(), error).string();
-    if (!error && target.ends_with(" (deleted)")) held.push_back(target);
-  }
-  return held;
-}
-
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
@@ -292,8 +272,8 @@ class LongUploadTest : protected AgentTemporaryFolder, public ChangingTest {
 
   void TearDown() override {
     // A connection that went away may still be given up on the agent's side for a moment.
-    EXPECT_TRUE(eventually([&] { return deletedFilesHeldOpen(agent.pid()).empty(); }))
-        << deletedFilesHeldOpen(agent.pid()).size() << " anonymous files still open";
+    EXPECT_TRUE(eventually([&] { return unnamedFilesHeldOpen(agent.pid()).empty(); }))
+        << ::testing::PrintToString(unnamedFilesHeldOpen(agent.pid())) << " still open without a name";
     EXPECT_EQ(namesIn(temporary.path), std::vector<std::string>{});
   }
 

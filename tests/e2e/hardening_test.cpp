@@ -1,6 +1,5 @@
 // Input that once ended or confused the agent, and input that nobody has thought of: every case must
 // leave the agent serving, with its connections in step and no descriptor left behind.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "agent_process.h"
+#include "support/process_files.h"
 
 namespace kestrow::testing {
 namespace {
@@ -37,20 +37,12 @@ int repliesOnOneConnection(const std::string& raw) {
   return replies;
 }
 
-int openDescriptors(pid_t pid) {
-  int count = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str()), ::closedir);
-  if (!folder) return -1;
-  while (dirent* item = ::readdir(folder.get())) count += item->d_name[0] != '.';
-  return count;
-}
-
 // Waits for the agent to let go of closed connections: their threads notice the end of stream first.
 int settledDescriptors(pid_t pid, int expected) {
-  int count = openDescriptors(pid);
+  int count = openDescriptorCount(pid);
   for (int i = 0; i < 100 && count != expected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    count = openDescriptors(pid);
+    count = openDescriptorCount(pid);
   }
   return count;
 }
@@ -225,7 +217,8 @@ TEST(DescriptorTest, ThousandsOfIdleConnectionsLeaveRoomForWork) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
   AgentProcess agent;
   rlimit raised = limit;
-  raised.rlim_cur = limit.rlim_max;
+  // Enough for the connections; macOS refuses a soft limit above OPEN_MAX however high the hard one.
+  raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
 
   std::filesystem::create_directories(agent.scratch() + "/tree/a/b");

@@ -1,6 +1,7 @@
 // The tree walks seen from a client: /scan, /search and /dirsize over small fixture trees, replies
 // compared byte for byte where their exact form matters.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,13 +297,14 @@ TEST_F(WalksTest, PathsLongerThanTheSystemAcceptsAreLeftOut) {
   // with one file at every level: only the files whose full path the system accepts are listed.
   std::string root = folder("deep");
   const std::string name(200, 'd');
+  constexpr std::size_t pathLimit = PATH_MAX;  // the system's, which the agent's walks keep to
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::string path = root;
   std::size_t expectedFiles = 0;
   for (int level = 0; level < 40; ++level) {
     ::close(::openat(fd, "f", O_CREAT | O_WRONLY, 0600));
-    if ((path + "/f").size() < 4096) ++expectedFiles;
+    if ((path + "/f").size() < pathLimit) ++expectedFiles;
     ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
     int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
     ::close(fd);
@@ -314,7 +316,7 @@ TEST_F(WalksTest, PathsLongerThanTheSystemAcceptsAreLeftOut) {
   ASSERT_LT(expectedFiles, 30u);
   auto listed = paths(get("/scan?path=" + encode(root)));
   EXPECT_EQ(listed.size(), expectedFiles);
-  for (const auto& p : listed) EXPECT_LT(p.size(), 4096u);
+  for (const auto& p : listed) EXPECT_LT(p.size(), pathLimit);
   auto size = get("/dirsize?path=" + encode(root)).body;
   EXPECT_NE(size.find("\"files\":" + std::to_string(expectedFiles) + ","), std::string::npos) << size;
   auto search = get("/search?q=F&path=" + encode(root)).body;

@@ -1,0 +1,20 @@
+// What another process holds open, seen from outside it: how many descriptors, and which of them
+// are files whose last name is gone. Each system answers through its own interface, chosen by the
+// build: process_files_linux.cpp reads /proc, process_files_darwin.cpp asks libproc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrow::testing {
+
+// The number of descriptors open in process `pid`; -1 when the system does not say.
+int openDescriptorCount(pid_t pid);
+
+// The regular files open in process `pid` that no longer have a name (an unlinked spool file not
+// yet closed, say), each described for a failure message.
+std::vector<std::string> unnamedFilesHeldOpen(pid_t pid);
+
+}  // namespace kestrow::testing

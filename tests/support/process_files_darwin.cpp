@@ -1,0 +1,45 @@
+// macOS tells another process's descriptors, and the file behind each, through libproc.
+#include <libproc.h>
+#include <sys/proc_info.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "support/process_files.h"
+
+namespace kestrow::testing {
+
+namespace {
+
+std::optional<std::vector<proc_fdinfo>> descriptorsOf(pid_t pid) {
+  // Asked without a buffer, libproc names a size that holds every descriptor the process has room for.
+  int bytes = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (bytes <= 0) return std::nullopt;
+  std::vector<proc_fdinfo> descriptors(static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo) + 16);
+  bytes = ::proc_pidinfo(pid, PROC_PIDLISTFDS, 0, descriptors.data(),
+                         static_cast<int>(descriptors.size() * sizeof(proc_fdinfo)));
+  if (bytes <= 0) return std::nullopt;
+  descriptors.resize(static_cast<std::size_t>(bytes) / sizeof(proc_fdinfo));
+  return descriptors;
+}
+
+}  // namespace
+
+int openDescriptorCount(pid_t pid) {
+  auto descriptors = descriptorsOf(pid);
+  return descriptors ? static_cast<int>(descriptors->size()) : -1;
+}
+
+std::vector<std::string> unnamedFilesHeldOpen(pid_t pid) {
+  std::vector<std::string> held;
+  for (const proc_fdinfo& descriptor : descriptorsOf(pid).value_or(std::vector<proc_fdinfo>{})) {
+    if (descriptor.proc_fdtype != PROX_FDTYPE_VNODE) continue;
+    vnode_fdinfowithpath file{};
+    if (::proc_pidfdinfo(pid, descriptor.proc_fd, PROC_PIDFDVNODEPATHINFO, &file, sizeof file) != sizeof file) continue;
+    const vinfo_stat& st = file.pvip.vip_vi.vi_stat;
+    if (S_ISREG(st.vst_mode) && st.vst_nlink == 0) held.push_back(file.pvip.vip_path);
+  }
+  return held;
+}
+
+}  // namespace kestrow::testing

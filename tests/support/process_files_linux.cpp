@@ -1,0 +1,37 @@
+// Linux lists a process's descriptors as links in /proc/PID/fd; following one reaches the open file.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/process_files.h"
+
+namespace kestrow::testing {
+
+namespace {
+
+std::filesystem::path descriptorFolder(pid_t pid) { return "/proc/" + std::to_string(pid) + "/fd"; }
+
+}  // namespace
+
+int openDescriptorCount(pid_t pid) {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator item(descriptorFolder(pid), error), end; !error && item != end;
+       item.increment(error)) {
+    ++count;
+  }
+  return error ? -1 : count;
+}
+
+std::vector<std::string> unnamedFilesHeldOpen(pid_t pid) {
+  std::vector<std::string> held;
+  std::error_code error;
+  for (const auto& link : std::filesystem::directory_iterator(descriptorFolder(pid), error)) {
+    struct stat st{};
+    if (::stat(link.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) continue;
+    held.push_back(std::filesystem::read_symlink(link.path(), error).string());
+  }
+  return held;
+}
+
+}  // namespace kestrow::testing

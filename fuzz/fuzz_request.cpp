@@ -49,12 +49,12 @@ void streamInputs(kestrow::http::Request& request, kestrow::http::Reply& reply) 
 
 const kestrow::Router& router() {
   static const kestrow::Router table = [] {
-    kestrow::agentToken = "0123456789abcdef0123456789abcdef";
+    const std::string token = "0123456789abcdef0123456789abcdef";
     kestrow::Router routes;
-    routes.add("/ping", kestrow::handlePing);
-    routes.add("/pair", kestrow::handlePair);
-    routes.add("/echo", kestrow::guard(echoInputs));
-    routes.add("/stream", kestrow::guard(streamInputs));
+    routes.add("/ping", kestrow::pingRoute(true));
+    routes.add("/pair", kestrow::pairRoute(token));
+    routes.add("/echo", kestrow::guard(echoInputs, token));
+    routes.add("/stream", kestrow::guard(streamInputs, token));
     return routes;
   }();
   return table;

@@ -6,8 +6,6 @@
 
 namespace kestrow {
 
-std::string agentToken;
-
 bool cors(http::Reply& reply, const http::Request& request) {
   reply.setHeader("Access-Control-Allow-Origin", config::appOrigin);
   reply.setHeader("Vary", "Origin");
@@ -36,19 +34,19 @@ bool sameBytesInLengthTime(std::string_view candidate, std::string_view token) {
 
 }  // namespace
 
-bool authed(const http::Request& request) {
+bool authed(const http::Request& request, std::string_view token) {
   std::string candidate(request.header("Authorization"));
   constexpr std::string_view bearer = "Bearer ";
   if (candidate.starts_with(bearer)) candidate.erase(0, bearer.size());
   if (candidate.empty()) candidate = queryValue(request.query, "token");
-  if (candidate.empty() || agentToken.empty()) return false;
-  return sameBytesInLengthTime(candidate, agentToken);
+  if (candidate.empty() || token.empty()) return false;
+  return sameBytesInLengthTime(candidate, token);
 }
 
-http::Handler guard(http::Handler handler) {
-  return [handler = std::move(handler)](http::Request& request, http::Reply& reply) {
+http::Handler guard(http::Handler handler, std::string token) {
+  return [handler = std::move(handler), token = std::move(token)](http::Request& request, http::Reply& reply) {
     if (cors(reply, request)) return;
-    if (!authed(request)) {
+    if (!authed(request, token)) {
       writeErr(reply, 401, "pairing token required");
       return;
     }

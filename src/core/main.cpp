@@ -10,7 +10,6 @@
 
 #include "build_config.h"
 #include "core/fence.h"
-#include "core/gate.h"
 #include "core/http_server.h"
 #include "core/routes.h"
 #include "core/os/sys.h"
@@ -42,16 +41,16 @@ int main() {
     printFailure("cannot create pairing token:", loaded.error().text);
     return 1;
   }
-  agentToken = loaded->token;
+  const std::string& token = loaded->token;
 
   // Both login items are built everywhere (their text rules are tested on every system); the
   // build's operating system picks the one to install.
   auto autostartFailure = config::osName == "darwin" ? launchd::EnsureAutostart() : systemd::EnsureAutostart();
   if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
 
-  Router router = buildRouteTable();
+  Router router = buildRouteTable(token);
 
-  banner(agentToken, loaded->created);
+  banner(token, loaded->created);
 
   auto serveForEver = [router = std::move(router)]() mutable {
     Error failure = plainError("serving stopped");
@@ -74,7 +73,7 @@ int main() {
     return 1;
   }
 
-  if (loaded->created) openBrowser(pairingUrl(agentToken));
+  if (loaded->created) openBrowser(pairingUrl(token));
 
   for (;;) ::pause();
 }

@@ -16,23 +16,23 @@
 
 namespace kestrow {
 
-Router buildRouteTable() {
+Router buildRouteTable(const std::string& token) {
   Router router;
-  router.add("/ping", handlePing);
-  router.add("/pair", handlePair);
-  router.add("/drives", guard(handleDrives));
-  router.add("/list", guard(handleList));
-  router.add("/scan", guard(walks::handleScan));
-  router.add("/dirsize", guard(walks::handleDirsize));
-  router.add("/search", guard(walks::handleSearch));
-  router.add("/hash", guard(handleHash));
-  router.add("/read", guard(handleRead));
-  router.add("/delete", guard(handleDelete));
-  router.add("/move", guard(handleMove));
-  router.add("/mkdir", guard(handleMkdir));
-  router.add("/rmdir", guard(handleRmdir));
-  router.add("/write", guard(handleWrite));
-  router.add("/quit", guard(handleQuit));
+  router.add("/ping", pingRoute(!token.empty()));
+  router.add("/pair", pairRoute(token));
+  router.add("/drives", guard(handleDrives, token));
+  router.add("/list", guard(handleList, token));
+  router.add("/scan", guard(walks::handleScan, token));
+  router.add("/dirsize", guard(walks::handleDirsize, token));
+  router.add("/search", guard(walks::handleSearch, token));
+  router.add("/hash", guard(handleHash, token));
+  router.add("/read", guard(handleRead, token));
+  router.add("/delete", guard(handleDelete, token));
+  router.add("/move", guard(handleMove, token));
+  router.add("/mkdir", guard(handleMkdir, token));
+  router.add("/rmdir", guard(handleRmdir, token));
+  router.add("/write", guard(handleWrite, token));
+  router.add("/quit", guard(handleQuit, token));
   return router;
 }
 

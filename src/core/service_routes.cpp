@@ -6,25 +6,29 @@
 
 namespace kestrow {
 
-void handlePing(http::Request& request, http::Reply& reply) {
-  if (cors(reply, request)) return;
-  writeJSON(reply, 200,
-            json::Object()
-                .add("app", config::programId)
-                .add("version", config::version)
-                .add("os", config::osName)
-                .add("arch", config::archName)
-                .add("paired", !agentToken.empty()));
+http::Handler pingRoute(bool paired) {
+  return [paired](http::Request& request, http::Reply& reply) {
+    if (cors(reply, request)) return;
+    writeJSON(reply, 200,
+              json::Object()
+                  .add("app", config::programId)
+                  .add("version", config::version)
+                  .add("os", config::osName)
+                  .add("arch", config::archName)
+                  .add("paired", paired));
+  };
 }
 
-void handlePair(http::Request& request, http::Reply& reply) {
-  if (cors(reply, request)) return;
-  // An absent header reads as empty, which is never the (non-empty) application origin.
-  if (request.header("Origin") != config::appOrigin) {
-    writeErr(reply, 403, "origin not allowed");
-    return;
-  }
-  writeJSON(reply, 200, json::Object().add("token", agentToken));
+http::Handler pairRoute(std::string token) {
+  return [token = std::move(token)](http::Request& request, http::Reply& reply) {
+    if (cors(reply, request)) return;
+    // An absent header reads as empty, which is never the (non-empty) application origin.
+    if (request.header("Origin") != config::appOrigin) {
+      writeErr(reply, 403, "origin not allowed");
+      return;
+    }
+    writeJSON(reply, 200, json::Object().add("token", token));
+  };
 }
 
 }  // namespace kestrow

@@ -1,13 +1,16 @@
 // The open service routes: identity (/ping) and pairing (/pair).
 #pragma once
 
-#include "core/http_message.h"
+#include <string>
+
+#include "core/http_server.h"
 
 namespace kestrow {
 
-void handlePing(http::Request& request, http::Reply& reply);
+// Identity: program, version, system and whether the agent holds a pairing token (`paired`).
+http::Handler pingRoute(bool paired);
 
-// Hands the pairing token to the web application, and to no other origin.
-void handlePair(http::Request& request, http::Reply& reply);
+// Hands `token` to the web application, and to no other origin.
+http::Handler pairRoute(std::string token);
 
 }  // namespace kestrow

@@ -1,0 +1,255 @@
+// Request framing, connection persistence and the host check, served in process through the
+// agent's route table: what a client sees for well-formed, malformed and ambiguous requests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/routes.h"
+#include "support/http_harness.h"
+
+namespace kestrow::testing {
+namespace {
+
+constexpr std::size_t bodyLimit = 1 << 20;
+const std::string token = "0123456789abcdef0123456789abcdef";
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void expectServing() { EXPECT_EQ(agent.roundTrip(request("GET", "/ping", "")).status, 200); }
+
+  // How many requests were answered on one connection that carried `raw`.
+  int repliesOnOneConnection(const std::string& raw) {
+    Client client = agent.connect();
+    client.sendRaw(raw);
+    int replies = 0;
+    while (auto reply = client.readReply(false, 2000)) {
+      ++replies;
+      if (reply->closed) break;
+    }
+    return replies;
+  }
+
+  Router table = buildRouteTable(token);
+  InProcessServer agent{[this](http::Request& request, http::Reply& reply) { table.route(request, reply); }};
+};
+
+TEST_F(ConnectionTest, KeepAliveServesRequestsInOrderAndHttp10Closes) {
+  Client client = agent.connect();
+  client.sendRaw(request("GET", "/ping", "") + request("GET", "/nothing", "") + request("HEAD", "/ping", ""));
+  EXPECT_EQ(client.readReply()->status, 200);
+  EXPECT_EQ(client.readReply()->status, 404);
+  auto head = client.readReply(true);
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->header("Content-Length"), "0");
+  EXPECT_FALSE(client.closedWithin(200));
+
+  Client old = agent.connect();
+  old.sendRaw("GET /ping HTTP/1.0\r\n\r\n");
+  auto reply = old.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_TRUE(old.closedWithin(2000));
+
+  Client oldKept = agent.connect();
+  oldKept.sendRaw("GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto kept = oldKept.readReply();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->header("Connection"), "keep-alive");
+  oldKept.sendRaw("GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(oldKept.readReply()->status, 200);
+}
+
+TEST_F(ConnectionTest, MalformedAndAmbiguousRequestsGet400AndClose) {
+  const std::pair<std::string, int> cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET /ping HTTP/1.1\r\n\r\n", 400},                                            // no Host
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: +3\r\n\r\nabc", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"GET /p%zzng HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+  };
+  for (const auto& [raw, status] : cases) {
+    Client client = agent.connect();
+    client.sendRaw(raw);
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << raw;
+    EXPECT_EQ(reply->status, status) << raw;
+    EXPECT_FALSE(reply->hasHeader("Access-Control-Allow-Origin")) << raw;
+    EXPECT_TRUE(client.closedWithin(2000)) << raw;
+  }
+  // Two equal lengths are one length.
+  auto same = agent.roundTrip("POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(same.status, 200);
+}
+
+TEST_F(ConnectionTest, OversizedHeaderGets431) {
+  Client client = agent.connect();
+  std::string big = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1100000, 'x') + "\r\n\r\n";
+  client.sendRaw(big);
+  auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 431);
+  EXPECT_TRUE(client.closedWithin(2000));
+}
+
+TEST_F(ConnectionTest, FieldsOfAnyLengthWithinTheHeadAreServed) {
+  std::string names;
+  for (int i = 0; i < 4000; ++i) names += (i ? ", x-custom-header-" : "x-custom-header-") + std::to_string(i);
+  const std::pair<std::string, std::string> cases[] = {
+      {"value of 65,534 bytes", "X-Long: " + std::string(65534, 'v') + "\r\n"},
+      {"value of 1,000,000 bytes", "X-Long: " + std::string(1000000, 'v') + "\r\n"},
+      {"name of 70,000 bytes", std::string(70000, 'N') + ": v\r\n"},
+      {"preflight naming 4,000 headers",
+       "Origin: https://elsewhere.example\r\nAccess-Control-Request-Method: GET\r\n"
+       "Access-Control-Request-Headers: " + names + "\r\n"},
+  };
+  for (const auto& [what, field] : cases) {
+    bool preflight = what.starts_with("preflight");
+    Client client = agent.connect();
+    client.sendRaw(request(preflight ? "OPTIONS" : "GET", "/ping", "", "", field));
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << what;
+    EXPECT_EQ(reply->status, preflight ? 204 : 200) << what;
+    client.sendRaw(request("GET", "/ping", ""));  // the same connection goes on
+    auto next = client.readReply();
+    ASSERT_TRUE(next) << what;
+    EXPECT_EQ(next->status, 200) << what;
+    expectServing();
+  }
+}
+
+TEST_F(ConnectionTest, CloseOnAnyConnectionLineAndTransferEncodingInOldRequestsEndTheConnection) {
+  // Two more requests follow; the last closes a connection that was kept.
+  const std::string next = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                           "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", 1},
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: x-custom, Close\r\n\r\n", 1},
+      {"GET /ping HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", 1},
+      {"GET /ping HTTP/1.0\r\nConnection: close, keep-alive\r\n\r\n", 1},
+      {"POST /ping HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1},
+      // Kept: the smuggling cases above differ from these in one field only.
+      {"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nConnection: x-custom\r\n\r\n", 3},
+      {"GET /ping HTTP/1.0\r\nConnection: x-custom\r\nConnection: keep-alive\r\n\r\n", 3},
+      {"POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 3},
+  };
+  for (const auto& [first, replies] : cases) EXPECT_EQ(repliesOnOneConnection(first + next), replies) << first;
+}
+
+TEST_F(ConnectionTest, OnlyRequestsNamingTheLoopbackAreServed) {
+  struct Case {
+    std::string target;
+    std::string hostLine;  // empty: no Host field
+    int status;
+  };
+  const Case cases[] = {
+      {"/ping", "Host: 127.0.0.1\r\n", 200},
+      {"/ping", "Host: LocalHost:47600\r\n", 200},
+      {"/ping", "Host: [::1]\r\n", 200},
+      {"/ping", "Host: [::1]:47600\r\n", 200},
+      {"http://localhost:47600/ping", "Host: evil.example\r\n", 200},  // the target's authority decides
+      {"/ping", "Host: evil.example\r\n", 403},
+      {"/ping", "Host: 127.0.0.1:8080\r\n", 403},
+      {"/ping", "Host: 127.0.0.1:\r\n", 403},
+      {"/ping", "Host: localhost.\r\n", 403},
+      {"/ping", "Host: \r\n", 403},
+      {"http://evil.example/ping", "Host: 127.0.0.1\r\n", 403},
+      {"*", "Host: evil.example\r\n", 403},
+      {"/nothing-here", "Host: evil.example\r\n", 403},  // before the router
+      {"/ping", "Host: user:pw@127.0.0.1\r\n", 400},
+      {"/ping", "Host: 127.0.0.1/x\r\n", 400},
+      {"/ping", "Host: 127.0.0.1:47a00\r\n", 400},
+      {"http://user@127.0.0.1/ping", "Host: 127.0.0.1\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    for (std::string method : {"GET", "OPTIONS"}) {
+      Client client = agent.connect();
+      client.sendRaw(method + " " + c.target + " HTTP/1.1\r\n" + c.hostLine + "\r\n");
+      auto reply = client.readReply();
+      ASSERT_TRUE(reply) << c.target << " " << c.hostLine;
+      int expected = c.status == 200 && method == "OPTIONS" && c.target != "*" ? 204 : c.status;
+      EXPECT_EQ(reply->status, expected) << method << " " << c.target << " " << c.hostLine;
+      if (c.status == 403) {
+        EXPECT_EQ(reply->body, "{\"error\":\"host not allowed\"}\n");
+        EXPECT_EQ(reply->header("Content-Type"), "application/json");
+        EXPECT_FALSE(reply->hasHeader("Access-Control-Allow-Origin"));
+        client.sendRaw(request("GET", "/ping", ""));  // a refusal keeps the connection
+        auto next = client.readReply();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200);
+      }
+      if (c.status == 400) {
+        EXPECT_TRUE(client.closedWithin(2000));
+      }
+    }
+  }
+  // An HTTP/1.0 request may name no host at all.
+  EXPECT_EQ(agent.roundTrip("GET /ping HTTP/1.0\r\n\r\n").status, 200);
+}
+
+TEST_F(ConnectionTest, JsonBodyLimitHoldsWhereTheFirstValueEnds) {
+  // The value ends exactly at the limit, or one byte past it; spaces before it count. The route
+  // refuses the empty path before it looks at any file.
+  const std::string value = "{\"path\":\"\"}";
+  for (std::size_t end : {bodyLimit, bodyLimit + 1, bodyLimit + 5000}) {
+    std::string body = std::string(end - value.size(), ' ') + value + "   trailing";
+    bool fits = end <= bodyLimit;
+    for (bool chunked : {false, true}) {
+      std::string raw;
+      if (chunked) {
+        // Small pieces of odd sizes: the verdict must not depend on how the bytes arrive.
+        raw = "POST /delete HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+              "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size();) {
+          std::size_t piece = std::min<std::size_t>(body.size() - at, 997 + at % 13);
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", piece);
+          raw += size + body.substr(at, piece) + "\r\n";
+          at += piece;
+        }
+        raw += "0\r\n\r\n";
+      } else {
+        raw = request("POST", "/delete", token, body);
+      }
+      Client client = agent.connect();
+      client.sendRaw(raw);
+      auto reply = client.readReply();
+      ASSERT_TRUE(reply) << end << (chunked ? " chunked" : "");
+      if (fits) {
+        EXPECT_EQ(reply->status, 400) << end;
+        EXPECT_EQ(reply->body, "{\"error\":\"path required\"}\n") << end;
+      } else {
+        EXPECT_EQ(reply->status, 413) << end << (chunked ? " chunked" : "");
+        EXPECT_EQ(reply->body, "{\"error\":\"request body too large\"}\n");
+        EXPECT_TRUE(client.closedWithin(2000));
+      }
+    }
+  }
+}
+
+TEST_F(ConnectionTest, ContentLengthBeyondSignedRangeIsRefused) {
+  const std::pair<std::string, int> cases[] = {
+      {"9223372036854775808", 400},
+      {"18446744073709551616", 400},
+      {"0009223372036854775807", 0},  // the largest signed length, with leading zeros: framing accepts it
+  };
+  for (const auto& [length, status] : cases) {
+    Client client = agent.connect();
+    client.sendRaw("POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\r\n\r\n");
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << length;
+    if (status) {
+      EXPECT_EQ(reply->status, status) << length;
+      EXPECT_TRUE(client.closedWithin(2000)) << length;
+    } else {
+      EXPECT_EQ(reply->status, 200) << length;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrow::testing

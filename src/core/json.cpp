@@ -137,37 +137,41 @@ Object& Object::add(std::string_view key, const std::vector<entry>& records) {
 }
 
 Object& Object::addEncoded(std::string_view key, std::string encoded) {
-  std::string encodedKey;
-  appendString(encodedKey, key);
-  encodedKey.push_back(':');
-  members_.push_back(Member{std::string(key), std::move(encodedKey), std::move(encoded)});
+  std::vector<std::string> blocks;
+  blocks.push_back(std::move(encoded));
+  return addEncoded(key, std::move(blocks));
+}
+
+Object& Object::addEncoded(std::string_view key, std::vector<std::string> blocks) {
+  members_.push_back(Member{std::string(key), std::move(blocks)});
   return *this;
 }
 
-std::vector<std::string_view> Object::pieces() const {
-  std::vector<const Member*> sorted;
-  sorted.reserve(members_.size());
-  for (const auto& member : members_) sorted.push_back(&member);
-  std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->key < b->key; });
-  std::vector<std::string_view> parts;
-  parts.reserve(3 * sorted.size() + 2);
-  parts.emplace_back("{");
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i) parts.emplace_back(",");
-    parts.emplace_back(sorted[i]->encodedKey);
-    parts.emplace_back(sorted[i]->value);
+std::vector<std::string> Object::takePieces() && {
+  std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::size_t count = 1;
+  for (const auto& member : members_) count += 1 + member.value.size();
+  std::vector<std::string> pieces;
+  pieces.reserve(count);
+  for (auto& member : members_) {
+    // What comes before the value: the object's opening or the comma after the last value, the key.
+    std::string& lead = pieces.emplace_back(pieces.empty() ? "{" : ",");
+    appendString(lead, member.key);
+    lead.push_back(':');
+    for (auto& block : member.value) pieces.push_back(std::move(block));
   }
-  parts.emplace_back("}");
-  return parts;
+  pieces.emplace_back(members_.empty() ? "{}" : "}");
+  members_.clear();
+  return pieces;
 }
 
 std::string Object::encode() const {
-  auto parts = pieces();
+  auto pieces = Object(*this).takePieces();
   std::size_t size = 0;
-  for (auto part : parts) size += part.size();
+  for (const auto& piece : pieces) size += piece.size();
   std::string out;
-  out.reserve(size + 1);  // room for the line end the reply writer adds
-  for (auto part : parts) out.append(part);
+  out.reserve(size);
+  for (const auto& piece : pieces) out.append(piece);
   return out;
 }
 

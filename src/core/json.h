@@ -33,19 +33,22 @@ class Object {
   Object& add(std::string_view key, const std::vector<entry>& records);
   // A member whose value is already encoded JSON.
   Object& addEncoded(std::string_view key, std::string encoded);
+  // A member whose value is already encoded JSON, held as consecutive blocks (a long list built
+  // while a walk runs); they are never joined.
+  Object& addEncoded(std::string_view key, std::vector<std::string> blocks);
 
   // The encoded object, without a line end.
   std::string encode() const;
 
-  // The encoded object as consecutive pieces that point into this object, so that a large reply
-  // can be written without first being copied into one string.
-  std::vector<std::string_view> pieces() const;
+  // The encoded object as consecutive pieces moved out of this object, which is left empty: the
+  // values' own strings, never copied, between short pieces of punctuation and keys. A large reply
+  // is written piece by piece from them, each piece freed once written.
+  std::vector<std::string> takePieces() &&;
 
  private:
   struct Member {
     std::string key;
-    std::string encodedKey;  // the key as a JSON string, followed by ':'
-    std::string value;       // the value, encoded
+    std::vector<std::string> value;  // the value, encoded, in consecutive blocks
   };
   std::vector<Member> members_;
 };

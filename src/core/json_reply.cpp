@@ -1,6 +1,7 @@
 #include "core/json_reply.h"
 
 #include <string>
+#include <utility>
 
 namespace kestrow {
 
@@ -12,22 +13,23 @@ constexpr std::size_t wholeReplyBytes = 64 * 1024;
 
 }  // namespace
 
-void writeJSON(http::Reply& reply, int status, const json::Object& value) {
+void writeJSON(http::Reply& reply, int status, json::Object value) {
   reply.setHeader("Content-Type", "application/json");
-  auto pieces = value.pieces();
+  auto pieces = std::move(value).takePieces();
   std::size_t size = 1;
-  for (auto piece : pieces) size += piece.size();
+  for (const auto& piece : pieces) size += piece.size();
   if (size <= wholeReplyBytes) {
     std::string body;
     body.reserve(size);
-    for (auto piece : pieces) body.append(piece);
+    for (const auto& piece : pieces) body.append(piece);
     body.push_back('\n');
     reply.send(status, body);
     return;
   }
   reply.begin(status, size);
-  for (auto piece : pieces) {
+  for (auto& piece : pieces) {
     if (!reply.write(piece)) return;
+    std::string().swap(piece);
   }
   reply.write("\n");
 }

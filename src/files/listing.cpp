@@ -14,6 +14,7 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/fence.h"
 #include "core/json_reply.h"
@@ -177,7 +178,9 @@ void handleList(http::Request& request, http::Reply& reply) {
   if (path.empty()) return writeErr(reply, 400, "path required");
   auto items = files::listFolder(path);  // the folder is closed once this returns
   if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text);
-  writeJSON(reply, 200, json::Object().add("entries", *items).add("path", path));
+  json::Object result;
+  result.add("entries", *items).add("path", path);
+  writeJSON(reply, 200, std::move(result));
 }
 
 }  // namespace kestrow

@@ -54,7 +54,7 @@ void handleWrite(http::Request& request, http::Reply& reply) {
   }
   json::Object result;
   result.add("ok", true).add("size", static_cast<std::int64_t>(size));
-  writeJSON(reply, 200, result);
+  writeJSON(reply, 200, std::move(result));
 }
 
 }  // namespace kestrow

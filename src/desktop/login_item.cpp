@@ -10,7 +10,7 @@
 #include "core/os/platform.h"
 #include "desktop/run_command.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 Error unwritablePathError() { return plainError("executable path cannot be written to the login item"); }
 
@@ -32,4 +32,4 @@ std::optional<Error> installLoginItem(const LoginItemFormat& format) {
   return std::nullopt;
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -23,9 +23,7 @@
 #include "core/unicode.h"
 #include "files/folder_reading.h"
 
-namespace kestrow {
-
-namespace files {
+namespace kestrow::files {
 
 std::string childPathPrefix(std::string_view folder) {
   std::string prefix = paths::clean(folder);
@@ -171,16 +169,14 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
   return sorted;
 }
 
-}  // namespace files
-
 void handleList(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
-  auto items = files::listFolder(path);  // the folder is closed once this returns
+  auto items = listFolder(path);  // the folder is closed once this returns
   if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text);
   json::Object result;
   result.add("entries", *items).add("path", path);
   writeJSON(reply, 200, std::move(result));
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

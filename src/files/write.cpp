@@ -11,7 +11,7 @@
 #include "core/os/sys.h"
 #include "files/body_spool.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 namespace {
 
@@ -57,4 +57,4 @@ void handleWrite(http::Request& request, http::Reply& reply) {
   writeJSON(reply, 200, std::move(result));
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

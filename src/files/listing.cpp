@@ -1,8 +1,6 @@
 #include "files/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,10 +53,10 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
   for (std::size_t i = from; i < to; ++i) {
     const auto& item = contents.entries[i];
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
-    auto meta = sys::fstatAt(folderFd, item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
+    auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;
-    bool isDir = item.type == DT_UNKNOWN ? S_ISDIR(meta->st_mode) : item.type == DT_DIR;
-    metas[i] = ItemMeta{true, isDir, static_cast<std::int64_t>(meta->st_size), sys::modSeconds(*meta)};
+    metas[i] = ItemMeta{true, isOwnFolder(item, *meta), static_cast<std::int64_t>(meta->st_size),
+                        sys::modSeconds(*meta)};
   }
 }
 

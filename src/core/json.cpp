@@ -137,41 +137,42 @@ Object& Object::add(std::string_view key, const std::vector<entry>& records) {
 }
 
 Object& Object::addEncoded(std::string_view key, std::string encoded) {
-  std::vector<std::string> blocks;
-  blocks.push_back(std::move(encoded));
-  return addEncoded(key, std::move(blocks));
-}
-
-Object& Object::addEncoded(std::string_view key, std::vector<std::string> blocks) {
-  members_.push_back(Member{std::string(key), std::move(blocks)});
+  members_.push_back(Member{std::string(key), std::move(encoded), {}});
   return *this;
 }
 
-std::vector<std::string> Object::takePieces() && {
+Object& Object::addEncoded(std::string_view key, std::vector<std::string> blocks) {
+  members_.push_back(Member{std::string(key), {}, std::move(blocks)});
+  return *this;
+}
+
+void Object::sortMembers() {
   std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-  std::size_t count = 1;
-  for (const auto& member : members_) count += 1 + member.value.size();
-  std::vector<std::string> pieces;
-  pieces.reserve(count);
-  for (auto& member : members_) {
-    // What comes before the value: the object's opening or the comma after the last value, the key.
-    std::string& lead = pieces.emplace_back(pieces.empty() ? "{" : ",");
-    appendString(lead, member.key);
-    lead.push_back(':');
-    for (auto& block : member.value) pieces.push_back(std::move(block));
+}
+
+std::string Object::leadPiece(std::string_view key, bool first) {
+  std::string lead(first ? "{" : ",");
+  appendString(lead, key);
+  lead.push_back(':');
+  return lead;
+}
+
+std::size_t Object::encodedSize() const {
+  std::size_t size = members_.empty() ? 2 : 1;
+  for (const auto& member : members_) {
+    size += leadPiece(member.key, false).size() + member.value.size();
+    for (const auto& block : member.moreBlocks) size += block.size();
   }
-  pieces.emplace_back(members_.empty() ? "{}" : "}");
-  members_.clear();
-  return pieces;
+  return size;
 }
 
 std::string Object::encode() const {
-  auto pieces = Object(*this).takePieces();
-  std::size_t size = 0;
-  for (const auto& piece : pieces) size += piece.size();
   std::string out;
-  out.reserve(size);
-  for (const auto& piece : pieces) out.append(piece);
+  out.reserve(encodedSize());
+  Object(*this).writePieces([&out](std::string& piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,17 +40,41 @@ class Object {
 
   // The encoded object, without a line end.
   std::string encode() const;
+  // The length of encode()'s text.
+  std::size_t encodedSize() const;
 
-  // The encoded object as consecutive pieces moved out of this object, which is left empty: the
-  // values' own strings, never copied, between short pieces of punctuation and keys. A large reply
-  // is written piece by piece from them, each piece freed once written.
-  std::vector<std::string> takePieces() &&;
+  // Hands the encoded object to `write` piece by piece, in order: the values' own strings, moved
+  // out of this object so that `write` may free each once it is used, between short pieces of
+  // punctuation and keys. This object is left empty. Stops, returning false, once `write` does.
+  template <class Write>
+    requires std::is_invocable_r_v<bool, Write, std::string&>
+  bool writePieces(Write&& write) && {
+    sortMembers();
+    bool first = true;
+    for (auto& member : members_) {
+      std::string lead = leadPiece(member.key, first);
+      first = false;
+      if (!write(lead) || !write(member.value)) return false;
+      for (auto& block : member.moreBlocks) {
+        if (!write(block)) return false;
+      }
+    }
+    std::string close(first ? "{}" : "}");
+    members_.clear();
+    return write(close);
+  }
 
  private:
   struct Member {
     std::string key;
-    std::vector<std::string> value;  // the value, encoded, in consecutive blocks
+    std::string value;                    // the value, encoded, or its first block
+    std::vector<std::string> moreBlocks;  // the value's further blocks, when it was given in blocks
   };
+  // Puts the members in ascending byte order of their keys (equal keys keep their order).
+  void sortMembers();
+  // What comes before a value: the object's opening or a comma, then the key and a colon.
+  static std::string leadPiece(std::string_view key, bool first);
+
   std::vector<Member> members_;
 };
 

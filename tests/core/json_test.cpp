@@ -47,7 +47,13 @@ TEST(JsonWriterTest, BlockValuesStaySeparatePiecesInKeyOrder) {
   json::Object object;
   object.add("z", 1).addEncoded("files", std::vector<std::string>{"[1", ",2", "]"}).add("a", "x");
   EXPECT_EQ(object.encode(), R"({"a":"x","files":[1,2],"z":1})");
-  const std::vector<std::string> pieces = std::move(object).takePieces();
+  EXPECT_EQ(object.encodedSize(), object.encode().size());
+  std::vector<std::string> pieces;
+  const bool complete = std::move(object).writePieces([&pieces](std::string& piece) {
+    if (!piece.empty()) pieces.push_back(piece);
+    return true;
+  });
+  EXPECT_TRUE(complete);
   EXPECT_EQ(pieces, (std::vector<std::string>{R"({"a":)", R"("x")", R"(,"files":)", "[1", ",2", "]", R"(,"z":)", "1", "}"}));
   EXPECT_EQ(json::Object().encode(), "{}");
 }

@@ -137,37 +137,42 @@ Object& Object::add(std::string_view key, const std::vector<entry>& records) {
 }
 
 Object& Object::addEncoded(std::string_view key, std::string encoded) {
-  std::string encodedKey;
-  appendString(encodedKey, key);
-  encodedKey.push_back(':');
-  members_.push_back(Member{std::string(key), std::move(encodedKey), std::move(encoded)});
+  members_.push_back(Member{std::string(key), std::move(encoded), {}});
   return *this;
 }
 
-std::vector<std::string_view> Object::pieces() const {
-  std::vector<const Member*> sorted;
-  sorted.reserve(members_.size());
-  for (const auto& member : members_) sorted.push_back(&member);
-  std::stable_sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->key < b->key; });
-  std::vector<std::string_view> parts;
-  parts.reserve(3 * sorted.size() + 2);
-  parts.emplace_back("{");
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i) parts.emplace_back(",");
-    parts.emplace_back(sorted[i]->encodedKey);
-    parts.emplace_back(sorted[i]->value);
+Object& Object::addEncoded(std::string_view key, std::vector<std::string> blocks) {
+  members_.push_back(Member{std::string(key), {}, std::move(blocks)});
+  return *this;
+}
+
+void Object::sortMembers() {
+  std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+}
+
+std::string Object::leadPiece(std::string_view key, bool first) {
+  std::string lead(first ? "{" : ",");
+  appendString(lead, key);
+  lead.push_back(':');
+  return lead;
+}
+
+std::size_t Object::encodedSize() const {
+  std::size_t size = members_.empty() ? 2 : 1;
+  for (const auto& member : members_) {
+    size += leadPiece(member.key, false).size() + member.value.size();
+    for (const auto& block : member.moreBlocks) size += block.size();
   }
-  parts.emplace_back("}");
-  return parts;
+  return size;
 }
 
 std::string Object::encode() const {
-  auto parts = pieces();
-  std::size_t size = 0;
-  for (auto part : parts) size += part.size();
   std::string out;
-  out.reserve(size + 1);  // room for the line end the reply writer adds
-  for (auto part : parts) out.append(part);
+  out.reserve(encodedSize());
+  Object(*this).writePieces([&out](std::string& piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,20 +34,47 @@ class Object {
   Object& add(std::string_view key, const std::vector<entry>& records);
   // A member whose value is already encoded JSON.
   Object& addEncoded(std::string_view key, std::string encoded);
+  // A member whose value is already encoded JSON, held as consecutive blocks (a long list built
+  // while a walk runs); they are never joined.
+  Object& addEncoded(std::string_view key, std::vector<std::string> blocks);
 
   // The encoded object, without a line end.
   std::string encode() const;
+  // The length of encode()'s text.
+  std::size_t encodedSize() const;
 
-  // The encoded object as consecutive pieces that point into this object, so that a large reply
-  // can be written without first being copied into one string.
-  std::vector<std::string_view> pieces() const;
+  // Hands the encoded object to `write` piece by piece, in order: the values' own strings, moved
+  // out of this object so that `write` may free each once it is used, between short pieces of
+  // punctuation and keys. This object is left empty. Stops, returning false, once `write` does.
+  template <class Write>
+    requires std::is_invocable_r_v<bool, Write, std::string&>
+  bool writePieces(Write&& write) && {
+    sortMembers();
+    bool first = true;
+    for (auto& member : members_) {
+      std::string lead = leadPiece(member.key, first);
+      first = false;
+      if (!write(lead) || !write(member.value)) return false;
+      for (auto& block : member.moreBlocks) {
+        if (!write(block)) return false;
+      }
+    }
+    std::string close(first ? "{}" : "}");
+    members_.clear();
+    return write(close);
+  }
 
  private:
   struct Member {
     std::string key;
-    std::string encodedKey;  // the key as a JSON string, followed by ':'
-    std::string value;       // the value, encoded
+    std::string value;                    // the value, encoded, or its first block
+    std::vector<std::string> moreBlocks;  // the value's further blocks, when it was given in blocks
   };
+  // Puts the members in ascending byte order of their keys (equal keys keep their order).
+  void sortMembers();
+  // What comes before a value: the object's opening or a comma, then the key and a colon.
+  static std::string leadPiece(std::string_view key, bool first);
+
   std::vector<Member> members_;
 };
 

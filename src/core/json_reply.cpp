@@ -1,6 +1,7 @@
 #include "core/json_reply.h"
 
 #include <string>
+#include <utility>
 
 namespace kestrow {
 
@@ -12,24 +13,27 @@ constexpr std::size_t wholeReplyBytes = 64 * 1024;
 
 }  // namespace
 
-void writeJSON(http::Reply& reply, int status, const json::Object& value) {
+void writeJSON(http::Reply& reply, int status, json::Object value) {
   reply.setHeader("Content-Type", "application/json");
-  auto pieces = value.pieces();
-  std::size_t size = 1;
-  for (auto piece : pieces) size += piece.size();
+  const std::size_t size = value.encodedSize() + 1;
   if (size <= wholeReplyBytes) {
     std::string body;
     body.reserve(size);
-    for (auto piece : pieces) body.append(piece);
+    std::move(value).writePieces([&body](std::string& piece) {
+      body.append(piece);
+      return true;
+    });
     body.push_back('\n');
     reply.send(status, body);
     return;
   }
   reply.begin(status, size);
-  for (auto piece : pieces) {
-    if (!reply.write(piece)) return;
-  }
-  reply.write("\n");
+  const bool open = std::move(value).writePieces([&reply](std::string& piece) {
+    const bool written = reply.write(piece);
+    std::string().swap(piece);
+    return written;
+  });
+  if (open) reply.write("\n");
 }
 
 void writeErr(http::Reply& reply, int status, std::string_view message) {

@@ -9,8 +9,10 @@
 
 namespace kestrow {
 
-// Sets Content-Type to application/json (other headers stay) and sends `value` whole.
-void writeJSON(http::Reply& reply, int status, const json::Object& value);
+// Sets Content-Type to application/json (other headers stay) and sends `value` whole. A large
+// object is passed with std::move: its pieces are then sent without being copied, each freed once
+// written.
+void writeJSON(http::Reply& reply, int status, json::Object value);
 
 // Sends the error object {"error": message}.
 void writeErr(http::Reply& reply, int status, std::string_view message);

@@ -45,12 +45,13 @@ int main() {
 
   // Both login items are built everywhere (their text rules are tested on every system); the
   // build's operating system picks the one to install.
-  auto autostartFailure = config::osName == "darwin" ? launchd::EnsureAutostart() : systemd::EnsureAutostart();
+  auto autostartFailure = config::osName == "darwin" ? desktop::launchd::EnsureAutostart()
+                                                     : desktop::systemd::EnsureAutostart();
   if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
 
   Router router = buildRouteTable(token);
 
-  banner(token, loaded->created);
+  desktop::banner(token, loaded->created);
 
   auto serveForEver = [router = std::move(router)]() mutable {
     Error failure = plainError("serving stopped");
@@ -73,7 +74,7 @@ int main() {
     return 1;
   }
 
-  if (loaded->created) openBrowser(pairingUrl(token));
+  if (loaded->created) desktop::openBrowser(desktop::pairingUrl(token));
 
   for (;;) ::pause();
 }

@@ -20,18 +20,18 @@ Router buildRouteTable(const std::string& token) {
   Router router;
   router.add("/ping", pingRoute(!token.empty()));
   router.add("/pair", pairRoute(token));
-  router.add("/drives", guard(handleDrives, token));
-  router.add("/list", guard(handleList, token));
+  router.add("/drives", guard(files::handleDrives, token));
+  router.add("/list", guard(files::handleList, token));
   router.add("/scan", guard(walks::handleScan, token));
   router.add("/dirsize", guard(walks::handleDirsize, token));
   router.add("/search", guard(walks::handleSearch, token));
-  router.add("/hash", guard(handleHash, token));
-  router.add("/read", guard(handleRead, token));
-  router.add("/delete", guard(handleDelete, token));
-  router.add("/move", guard(handleMove, token));
-  router.add("/mkdir", guard(handleMkdir, token));
-  router.add("/rmdir", guard(handleRmdir, token));
-  router.add("/write", guard(handleWrite, token));
+  router.add("/hash", guard(files::handleHash, token));
+  router.add("/read", guard(files::handleRead, token));
+  router.add("/delete", guard(files::handleDelete, token));
+  router.add("/move", guard(files::handleMove, token));
+  router.add("/mkdir", guard(files::handleMkdir, token));
+  router.add("/rmdir", guard(files::handleRmdir, token));
+  router.add("/write", guard(files::handleWrite, token));
   router.add("/quit", guard(handleQuit, token));
   return router;
 }

@@ -1,7 +1,5 @@
 #include "core/token_store.h"
 
-#include <fcntl.h>
-
 #include "build_config.h"
 #include "core/ascii.h"
 #include "core/folders.h"
@@ -41,9 +39,7 @@ std::expected<LoadedToken, Error> loadOrCreateToken() {
   if (!token) return std::unexpected(token.error());
   // Storing is best effort: a token that cannot be stored still serves this run.
   (void)makeFolders(paths::parent(path), 0700);
-  if (auto file = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0600)) {
-    (void)sys::writeAll(file->get(), *token, path);
-  }
+  (void)sys::rewriteFile(path, 0600, *token);
   return LoadedToken{std::move(*token), true};
 }
 

@@ -4,7 +4,7 @@
 #include "core/unicode.h"
 #include "desktop/login_item.h"
 
-namespace kestrow::launchd {
+namespace kestrow::desktop::launchd {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::optional<Error> EnsureAutostart() {
   return installLoginItem({plistText, launchAgentsFolder, fileName, launchctlLoad});
 }
 
-}  // namespace kestrow::launchd
+}  // namespace kestrow::desktop::launchd

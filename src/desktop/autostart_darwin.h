@@ -9,7 +9,7 @@
 
 #include "core/os/error.h"
 
-namespace kestrow::launchd {
+namespace kestrow::desktop::launchd {
 
 // The 16-line property list of the job for `executable`, with "&", "<" and ">" escaped; fails
 // with unwritablePathError when the path is not UTF-8 or holds a character XML 1.0 cannot carry.
@@ -18,4 +18,4 @@ std::expected<std::string, Error> plistText(std::string_view executable);
 // Writes the job file for the running program and loads it; the failure for start-up to print.
 std::optional<Error> EnsureAutostart();
 
-}  // namespace kestrow::launchd
+}  // namespace kestrow::desktop::launchd

@@ -4,7 +4,7 @@
 #include "desktop/login_item.h"
 #include "core/os/platform.h"
 
-namespace kestrow::systemd {
+namespace kestrow::desktop::systemd {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::optional<Error> EnsureAutostart() {
   return installLoginItem({unitText, unitFolder, fileName, systemctlEnable});
 }
 
-}  // namespace kestrow::systemd
+}  // namespace kestrow::desktop::systemd

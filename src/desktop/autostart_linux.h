@@ -9,7 +9,7 @@
 
 #include "core/os/error.h"
 
-namespace kestrow::systemd {
+namespace kestrow::desktop::systemd {
 
 // The unit's file name: the job label and ".service".
 std::string unitName();
@@ -21,4 +21,4 @@ std::expected<std::string, Error> unitText(std::string_view executable);
 // Writes the unit for the running program and enables it; the failure for start-up to print.
 std::optional<Error> EnsureAutostart();
 
-}  // namespace kestrow::systemd
+}  // namespace kestrow::desktop::systemd

@@ -5,7 +5,7 @@
 #include "build_config.h"
 #include "core/os/sys.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 std::string pairingUrl(const std::string& token) {
   return std::string(config::appOrigin) + "/app/kestrow#qtb-agent=" + token;
@@ -46,4 +46,4 @@ void banner(const std::string& token, bool firstRun) {
   for (const auto& line : bannerLines(token, firstRun)) (void)sys::writeAll(STDOUT_FILENO, line, "stdout");
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

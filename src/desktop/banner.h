@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 // The URL that pairs the web application with this agent: appOrigin, "/app/kestrow#qtb-agent="
 // and the token, unescaped.
@@ -18,4 +18,4 @@ std::vector<std::string> bannerLines(const std::string& token, bool firstRun);
 // next line still attempted.
 void banner(const std::string& token, bool firstRun);
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

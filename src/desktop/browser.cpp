@@ -3,8 +3,8 @@
 #include "core/os/platform.h"
 #include "desktop/run_command.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 void openBrowser(const std::string& url) { (void)runDetached({platform::openerCommand(), url}); }
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 // Starts the opener with `url` as its only argument and returns without waiting for it.
 void openBrowser(const std::string& url);
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -2,7 +2,7 @@
 
 #include "core/os/platform.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 std::expected<std::string, Error> absoluteStartPath(std::string_view started,
                                                     const std::expected<std::string, Error>& startDirectory) {
@@ -17,4 +17,4 @@ std::expected<std::string, Error> executablePath() {
   return absoluteStartPath(platform::startedProgramPath(), platform::startDirectory());
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -8,7 +8,7 @@
 
 #include "core/os/error.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 // The running program's path by the rule below, or why it cannot be named.
 std::expected<std::string, Error> executablePath();
@@ -19,4 +19,4 @@ std::expected<std::string, Error> executablePath();
 std::expected<std::string, Error> absoluteStartPath(std::string_view started,
                                                     const std::expected<std::string, Error>& startDirectory);
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -12,7 +12,7 @@
 
 #include "core/os/error.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 // The service manager's name for the agent's job.
 inline constexpr std::string_view loginItemLabel = "com.dravemont.qtbkestrowagent";
@@ -36,4 +36,4 @@ struct LoginItemFormat {
 // config::commandWaitSeconds, its outcome ignored. Nothing is undone after a failure.
 std::optional<Error> installLoginItem(const LoginItemFormat& format);
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -6,7 +6,7 @@
 #include "core/fence.h"
 #include "core/os/process.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 void runWaiting(const std::vector<std::string>& command, std::chrono::milliseconds limit) {
   auto pid = sys::spawn(command);
@@ -28,4 +28,4 @@ pid_t runDetached(const std::vector<std::string>& command) {
   return *pid;
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

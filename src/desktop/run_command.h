@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrow {
+namespace kestrow::desktop {
 
 // Runs `command` (program name first) and waits for it to end, at most `limit`: past that its
 // process group is killed and the command reaped. Returns at once when it cannot be started.
@@ -19,4 +19,4 @@ void runWaiting(const std::vector<std::string>& command, std::chrono::millisecon
 // process id, or -1 when it could not be started.
 pid_t runDetached(const std::vector<std::string>& command);
 
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -4,7 +4,7 @@
 
 #include "build_config.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::expected<void, Error> writeBody(const SpooledBody& body, int fd, std::strin
   return sys::writeAll(fd, body.memory, path);
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -16,7 +16,7 @@
 #include "core/http_message.h"
 #include "core/os/sys.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 struct SpooledBody {
   std::string memory;          // the whole body, when `file` is not open
@@ -38,4 +38,4 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
 // Writes the whole body at the current position of the open file `fd`; failures name `path`.
 std::expected<void, Error> writeBody(const SpooledBody& body, int fd, std::string_view path);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

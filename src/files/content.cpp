@@ -12,7 +12,7 @@
 #include "core/os/sys.h"
 #include "files/digest.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 namespace {
 
@@ -69,9 +69,9 @@ void handleHash(http::Request& request, http::Reply& reply) {
   if (path.empty()) return writeErr(reply, 400, "path required");
   auto content = openContent(path);
   if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text);
-  auto digest = files::sha256Hex(content->file.get(), path);
+  auto digest = sha256Hex(content->file.get(), path);
   if (!digest) return writeErr(reply, 500, "hash failed");
   writeJSON(reply, 200, json::Object().add("path", path).add("sha256", *digest));
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

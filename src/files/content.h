@@ -5,9 +5,9 @@
 
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleRead(http::Request& request, http::Reply& reply);
 void handleHash(http::Request& request, http::Reply& reply);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

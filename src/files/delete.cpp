@@ -8,7 +8,7 @@
 #include "core/os/sys.h"
 #include "files/tree_removal.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 bool refusedAsDriveRoot(std::string_view cleanedPath) { return cleanedPath.size() <= 3; }
 
@@ -42,4 +42,4 @@ void handleRmdir(http::Request& request, http::Reply& reply) {
   writeOk(reply);
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -6,7 +6,7 @@
 
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleDelete(http::Request& request, http::Reply& reply);
 void handleRmdir(http::Request& request, http::Reply& reply);
@@ -15,4 +15,4 @@ void handleRmdir(http::Request& request, http::Reply& reply);
 // covers "/", ".", ".." and every short name, whatever it names.
 bool refusedAsDriveRoot(std::string_view cleanedPath);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -16,8 +16,12 @@ std::expected<FolderContents, Error> readFolder(const std::string& path) {
 
 bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item) {
   if (item.type != DT_UNKNOWN) return item.type == DT_DIR;
-  auto meta = sys::fstatAt(contents.folder.get(), item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
-  return meta && S_ISDIR(meta->st_mode);
+  auto meta = sys::lstatChild(contents.folder.get(), item.name.c_str(), item.name);
+  return meta && isOwnFolder(item, *meta);
+}
+
+bool isOwnFolder(const sys::FolderEntry& item, const sys::Stat& meta) {
+  return item.type == DT_UNKNOWN ? S_ISDIR(meta.st_mode) : item.type == DT_DIR;
 }
 
 }  // namespace kestrow::files

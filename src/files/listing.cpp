@@ -1,8 +1,6 @@
 #include "files/listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <numeric>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/fence.h"
 #include "core/json_reply.h"
@@ -22,9 +21,7 @@
 #include "core/unicode.h"
 #include "files/folder_reading.h"
 
-namespace kestrow {
-
-namespace files {
+namespace kestrow::files {
 
 std::string childPathPrefix(std::string_view folder) {
   std::string prefix = paths::clean(folder);
@@ -56,10 +53,10 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
   for (std::size_t i = from; i < to; ++i) {
     const auto& item = contents.entries[i];
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
-    auto meta = sys::fstatAt(folderFd, item.name.c_str(), item.name, AT_SYMLINK_NOFOLLOW);
+    auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;
-    bool isDir = item.type == DT_UNKNOWN ? S_ISDIR(meta->st_mode) : item.type == DT_DIR;
-    metas[i] = ItemMeta{true, isDir, static_cast<std::int64_t>(meta->st_size), sys::modSeconds(*meta)};
+    metas[i] = ItemMeta{true, isOwnFolder(item, *meta), static_cast<std::int64_t>(meta->st_size),
+                        sys::modSeconds(*meta)};
   }
 }
 
@@ -170,14 +167,14 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
   return sorted;
 }
 
-}  // namespace files
-
 void handleList(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
-  auto items = files::listFolder(path);  // the folder is closed once this returns
+  auto items = listFolder(path);  // the folder is closed once this returns
   if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text);
-  writeJSON(reply, 200, json::Object().add("entries", *items).add("path", path));
+  json::Object result;
+  result.add("entries", *items).add("path", path);
+  writeJSON(reply, 200, std::move(result));
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -12,11 +12,9 @@
 #include "core/os/error.h"
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleList(http::Request& request, http::Reply& reply);
-
-namespace files {
 
 // The sorted items of the folder at `path`, which goes to the file system as given. Entry paths
 // are the clean join of `path` and each name.
@@ -26,5 +24,4 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path);
 // the join is this prefix followed by the name: "" for a folder that cleans to ".".
 std::string childPathPrefix(std::string_view folder);
 
-}  // namespace files
-}  // namespace kestrow
+}  // namespace kestrow::files

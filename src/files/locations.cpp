@@ -7,9 +7,7 @@
 #include "core/os/platform.h"
 #include "files/folder_reading.h"
 
-namespace kestrow {
-
-namespace files {
+namespace kestrow::files {
 
 std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders) {
   std::vector<entry> locations;
@@ -29,15 +27,13 @@ std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders
   return locations;
 }
 
-}  // namespace files
-
 void handleDrives(http::Request&, http::Reply& reply) {
   std::vector<entry> drives{entry{"/", "/", true, 0, 0}};
-  for (auto& volume : files::volumeLocations(platform::volumeFolders())) drives.push_back(std::move(volume));
+  for (auto& volume : volumeLocations(platform::volumeFolders())) drives.push_back(std::move(volume));
   if (std::string home = platform::homeFolder(); !home.empty()) {
     drives.push_back(entry{"Home", std::move(home), true, 0, 0});
   }
   writeJSON(reply, 200, json::Object().add("drives", drives));
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

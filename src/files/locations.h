@@ -9,16 +9,13 @@
 #include "core/entry.h"
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleDrives(http::Request& request, http::Reply& reply);
-
-namespace files {
 
 // One location per sub-folder of each of `volumeFolders`, folder by folder, each folder's
 // sub-folders in byte order of their names. Links and other non-folders are passed over; a folder
 // that cannot be read adds nothing.
 std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders);
 
-}  // namespace files
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -4,7 +4,7 @@
 #include "core/json_reply.h"
 #include "core/request_body.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleMkdir(http::Request& request, http::Reply& reply) {
   auto input = readPathBody(request);
@@ -18,4 +18,4 @@ void handleMkdir(http::Request& request, http::Reply& reply) {
   writeOk(reply);
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

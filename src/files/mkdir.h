@@ -4,8 +4,8 @@
 
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleMkdir(http::Request& request, http::Reply& reply);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -10,7 +10,7 @@
 #include "core/request_body.h"
 #include "core/os/sys.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 namespace {
 
@@ -44,4 +44,4 @@ void handleMove(http::Request& request, http::Reply& reply) {
   writeOk(reply);
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -5,8 +5,8 @@
 
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleMove(http::Request& request, http::Reply& reply);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

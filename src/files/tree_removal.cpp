@@ -9,7 +9,7 @@
 
 #include "core/os/sys.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::expected<void, Error> removeTree(const std::string& path) {
   return std::unexpected(first ? std::move(*first) : removed.error());
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

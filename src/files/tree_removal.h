@@ -9,7 +9,7 @@
 
 #include "core/os/error.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 // Removes the entry at `path` itself (a link, never its target) as a non-folder, else as an empty
 // folder. When both fail, the failure is the first attempt's unless the second failed for a reason
@@ -21,4 +21,4 @@ std::expected<void, Error> removeEntry(const std::string& path);
 // end; otherwise the first failure met, naming the item by its path under `path`.
 std::expected<void, Error> removeTree(const std::string& path);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -1,7 +1,5 @@
 #include "files/write.h"
 
-#include <fcntl.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,7 +11,7 @@
 #include "core/os/sys.h"
 #include "files/body_spool.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 namespace {
 
@@ -29,24 +27,14 @@ std::string lookupFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Opens `path` (following a link there), cuts it to zero, writes the body and closes it, so that an
-// existing file keeps its identity, mode, owner and other names. The write's failure wins over the
-// close's. O_NONBLOCK lets the open of a pipe that nobody reads fail at once instead of holding the
-// request; a regular file ignores it.
-std::expected<void, Error> rewriteFile(const std::string& path, const SpooledBody& body) {
-  auto file = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, newFileMode);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = writeBody(body, file->get(), path); !written) return written;
-  return file->close(path);
-}
-
 // Stores the body as the file `path`. A body spooled beside the target becomes a new file by being
 // linked there, so none of it is copied; when the name is taken (an existing file, a link, a folder)
-// or the link fails otherwise, the body is copied into whatever the path names. The body is given
-// up on return, so its spool file is gone before the reply.
+// or the link fails otherwise, the body is copied into whatever the path names (an existing file
+// keeps its identity, mode, owner and other names; a pipe nobody reads fails at once). The body is
+// given up on return, so its spool file is gone before the reply.
 std::expected<void, Error> storeFile(const std::string& path, SpooledBody body) {
   if (body.fileInFolder && sys::linkFile(body.file.get(), path)) return body.file.close(path);
-  return rewriteFile(path, body);
+  return sys::rewriteFile(path, newFileMode, [&](int fd) { return writeBody(body, fd, path); });
 }
 
 }  // namespace
@@ -66,7 +54,7 @@ void handleWrite(http::Request& request, http::Reply& reply) {
   }
   json::Object result;
   result.add("ok", true).add("size", static_cast<std::int64_t>(size));
-  writeJSON(reply, 200, result);
+  writeJSON(reply, 200, std::move(result));
 }
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -7,8 +7,8 @@
 
 #include "core/http_message.h"
 
-namespace kestrow {
+namespace kestrow::files {
 
 void handleWrite(http::Request& request, http::Reply& reply);
 
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -1,14 +1,15 @@
 #include "walks/entry_blocks.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "core/json.h"
 
 namespace kestrow::walks {
 
 namespace {
 
 constexpr std::size_t blockBytes = 1 << 20;
-// Stands for the list in the encoded object: a raw control byte, which encoded text never holds.
-constexpr std::string_view listMark = "\x01";
 
 }  // namespace
 
@@ -28,30 +29,19 @@ void EntryBlocks::appendFile(std::string_view name, std::string_view path, std::
 }
 
 std::string EntryBlocks::text() const {
-  if (count_ == 0) return "null";
   std::string out;
-  out.reserve(bytes_ + 1);
-  for (const auto& block : blocks_) out.append(block);
-  out.push_back(']');
+  out.reserve(bytes_ + 4);
+  for (const auto& block : EntryBlocks(*this).takeBlocks()) out.append(block);
   return out;
 }
 
-void EntryBlocks::reply(http::Reply& reply, json::Object object, std::string_view key) {
-  const std::string encoded = object.addEncoded(key, std::string(listMark)).encode();
-  const std::size_t mark = encoded.find(listMark);
-  const std::string_view head = std::string_view(encoded).substr(0, mark);
-  std::string tail(count_ == 0 ? "null" : "]");
-  tail.append(encoded, mark + listMark.size()).push_back('\n');
-
-  reply.setHeader("Content-Type", "application/json");
-  reply.begin(200, head.size() + bytes_ + tail.size());
-  bool open = reply.write(head);
-  for (auto& block : blocks_) {
-    if (open) open = reply.write(block);
-    std::string().swap(block);
-  }
+std::vector<std::string> EntryBlocks::takeBlocks() && {
+  std::vector<std::string> blocks = std::move(blocks_);
+  blocks.emplace_back(count_ == 0 ? "null" : "]");
   blocks_.clear();
-  if (open) reply.write(tail);
+  bytes_ = 0;
+  count_ = 0;
+  return blocks;
 }
 
 }  // namespace kestrow::walks

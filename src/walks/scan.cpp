@@ -1,6 +1,7 @@
 #include "walks/scan.h"
 
 #include <string>
+#include <utility>
 
 #include "core/json_reply.h"
 #include "core/query.h"
@@ -45,7 +46,8 @@ void handleScan(http::Request& request, http::Reply& reply) {
   ScanResult result = scanTree(root, limit, skipSys, [&request] { return request.clientGone(); });
   json::Object object;
   object.add("count", result.files.count()).add("root", root).add("truncated", result.truncated);
-  result.files.reply(reply, std::move(object), "files");
+  object.addEncoded("files", std::move(result.files).takeBlocks());
+  writeJSON(reply, 200, std::move(object));
 }
 
 }  // namespace kestrow::walks

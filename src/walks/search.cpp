@@ -1,6 +1,7 @@
 #include "walks/search.h"
 
 #include <string>
+#include <utility>
 
 #include "build_config.h"
 #include "core/json_reply.h"
@@ -62,7 +63,8 @@ void handleSearch(http::Request& request, http::Reply& reply) {
       .add("root", root)
       .add("scanned", result.scanned)
       .add("truncated", result.truncated);
-  result.files.reply(reply, std::move(object), "files");
+  object.addEncoded("files", std::move(result.files).takeBlocks());
+  writeJSON(reply, 200, std::move(object));
 }
 
 }  // namespace kestrow::walks

@@ -43,6 +43,21 @@ TEST(JsonWriterTest, ObjectsSortKeysAndEntriesKeepFieldOrder) {
             R"({"entries":[{"name":"n\u003c","path":"/p","is_dir":true,"size":4096,"mod_time":-1}]})");
 }
 
+TEST(JsonWriterTest, BlockValuesStaySeparatePiecesInKeyOrder) {
+  json::Object object;
+  object.add("z", 1).addEncoded("files", std::vector<std::string>{"[1", ",2", "]"}).add("a", "x");
+  EXPECT_EQ(object.encode(), R"({"a":"x","files":[1,2],"z":1})");
+  EXPECT_EQ(object.encodedSize(), object.encode().size());
+  std::vector<std::string> pieces;
+  const bool complete = std::move(object).writePieces([&pieces](std::string& piece) {
+    if (!piece.empty()) pieces.push_back(piece);
+    return true;
+  });
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(pieces, (std::vector<std::string>{R"({"a":)", R"("x")", R"(,"files":)", "[1", ",2", "]", R"(,"z":)", "1", "}"}));
+  EXPECT_EQ(json::Object().encode(), "{}");
+}
+
 TEST(JsonBodyTest, DecodesPathBodyByTheRules) {
   struct Case {
     std::string body;

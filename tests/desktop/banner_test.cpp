@@ -8,7 +8,7 @@
 
 #include "build_config.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 namespace {
 
 TEST(BannerTest, FirstAndLaterRunLines) {
@@ -59,4 +59,4 @@ TEST(BannerTest, ClosedStandardOutputIsIgnored) {
 }
 
 }  // namespace
-}  // namespace kestrow
+}  // namespace kestrow::desktop

@@ -14,7 +14,7 @@
 #include "desktop/autostart_linux.h"
 #include "desktop/executable_path.h"
 
-namespace kestrow {
+namespace kestrow::desktop {
 namespace {
 
 const std::string unwritable = "executable path cannot be written to the login item";
@@ -297,4 +297,4 @@ TEST_F(AutostartTest, MissingServiceManagerIsNoFailure) {
 }
 
 }  // namespace
-}  // namespace kestrow
+}  // namespace kestrow::desktop

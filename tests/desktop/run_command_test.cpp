@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace kestrow {
+namespace kestrow::desktop {
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -107,4 +107,4 @@ TEST_F(RunCommandTest, CommandsThatEndOrCannotStartLeaveNoChild) {
 }
 
 }  // namespace
-}  // namespace kestrow
+}  // namespace kestrow::desktop

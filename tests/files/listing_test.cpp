@@ -4,7 +4,7 @@
 
 #include "core/paths.h"
 
-namespace kestrow {
+namespace kestrow::files {
 namespace {
 
 // The listing builds each item's path from a prefix computed once per folder; it must agree with
@@ -13,10 +13,10 @@ TEST(ListingTest, ChildPrefixAgreesWithCleanJoin) {
   for (const char* folder : {"/", "//", "/a", "/a/", "/a//b/./", "/a/b/..", "/..", ".", "./", "a/..", "..", "../..",
                              "../a", "a", "a/b/", "/a/../..", "x/./."}) {
     for (const char* name : {"f", "name with space", "..x", ".hidden"}) {
-      EXPECT_EQ(files::childPathPrefix(folder) + name, paths::join(folder, name)) << folder << " + " << name;
+      EXPECT_EQ(childPathPrefix(folder) + name, paths::join(folder, name)) << folder << " + " << name;
     }
   }
 }
 
 }  // namespace
-}  // namespace kestrow
+}  // namespace kestrow::files

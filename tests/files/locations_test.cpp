@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace kestrow {
+namespace kestrow::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ TEST(LocationsTest, VolumesAreOwnSubFoldersInByteOrderFolderByFolder) {
   fs::create_directory_symlink(root + "/first/beta", root + "/first/link");
   fs::create_symlink(root + "/first/file", root + "/first/filelink");
 
-  auto locations = files::volumeLocations({root + "/first/", root + "/missing", root + "/first/file", root + "/second"});
+  auto locations = volumeLocations({root + "/first/", root + "/missing", root + "/first/file", root + "/second"});
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& location : locations) {
     got.emplace_back(location.Name, location.Path);
@@ -39,4 +39,4 @@ TEST(LocationsTest, VolumesAreOwnSubFoldersInByteOrderFolderByFolder) {
 }
 
 }  // namespace
-}  // namespace kestrow
+}  // namespace kestrow::files

@@ -12,7 +12,7 @@
 #include "files/delete.h"
 #include "files/tree_removal.h"
 
-namespace kestrow {
+namespace kestrow::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,4 @@ TEST_F(TreeRemovalTest, EntryRemovalReportsTheFirstAttemptUnlessTheSecondSaysMor
 }
 
 }  // namespace
-}  // namespace kestrow
+}  // namespace kestrow::files

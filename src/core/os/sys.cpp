@@ -188,6 +188,14 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return content;
 }
 
+std::expected<Fd, Error> openToRewrite(const std::string& path, mode_t mode) {
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode);
+}
+
+std::expected<void, Error> rewriteFile(const std::string& path, mode_t mode, std::string_view content) {
+  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path); });
+}
+
 std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {
   FolderNames names;
   if (auto read = readFolderNames(dirFd, pathForErrors, names); !read) return std::unexpected(read.error());

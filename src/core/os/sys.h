@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -85,6 +86,23 @@ void adviseSequential(int fd);
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(const std::string& path);
+
+// Opens `path` for writing, following a link there: a missing file is created with `mode` less the
+// creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
+// O_NONBLOCK makes the open of a pipe that nobody reads fail at once instead of waiting for a
+// reader; a regular file ignores it.
+std::expected<Fd, Error> openToRewrite(const std::string& path, mode_t mode);
+// Opens `path` as openToRewrite does, lets `fill` write the content to the descriptor, and closes
+// it; fill's failure wins over the close's.
+template <std::invocable<int> Fill>
+std::expected<void, Error> rewriteFile(const std::string& path, mode_t mode, Fill&& fill) {
+  auto file = openToRewrite(path, mode);
+  if (!file) return std::unexpected(file.error());
+  if (std::expected<void, Error> written = fill(file->get()); !written) return written;
+  return file->close(path);
+}
+// rewriteFile with the bytes `content`.
+std::expected<void, Error> rewriteFile(const std::string& path, mode_t mode, std::string_view content);
 
 // One entry of a folder: its name and its own type as the folder reading reports it (DT_* values;
 // DT_UNKNOWN when the file system does not say).

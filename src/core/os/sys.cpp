@@ -130,14 +130,10 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
 namespace detail {
 
 std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
-  std::string pattern = std::string(folder.text()) + "/.kestrow-upload-XXXXXX";
-  // mkostemp fills in the Xs of its own copy of the text, so the check goes ahead of it.
-  if (PathAccess::forSystem(pattern) == nullptr) return std::unexpected(sysError("open", pattern, EINVAL));
-  int fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-  if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
-  Fd file(fd);
-  if (auto removed = unlink(pattern); !removed) return std::unexpected(removed.error());
-  return file;
+  auto created = createUniqueFile(folder, ".kestrow-upload-");
+  if (!created) return std::unexpected(created.error());
+  if (auto removed = unlink(created->path); !removed) return std::unexpected(removed.error());
+  return std::move(created->file);
 }
 
 std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,
@@ -201,6 +197,34 @@ std::expected<std::string, Error> readFile(CallPath path) {
     content.append(buffer, *n);
   }
   return content;
+}
+
+std::expected<UniqueFile, Error> createUniqueFile(CallPath folder, std::string_view prefix) {
+  std::string pattern = std::string(folder.text()) + "/" + std::string(prefix) + "XXXXXX";
+  // mkostemp fills in the Xs of its own copy of the text, so the check goes ahead of it.
+  if (PathAccess::forSystem(pattern) == nullptr) return std::unexpected(sysError("open", pattern, EINVAL));
+  int fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
+  return UniqueFile{Fd(fd), std::move(pattern)};
+}
+
+std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
+  std::string_view text = path.text();
+  std::size_t slash = text.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(text.substr(0, slash));
+  std::string name(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  auto created = createUniqueFile(folder, "." + name + ".");
+  if (!created) return std::unexpected(created.error());
+  auto written = [&]() -> std::expected<void, Error> {
+    int fd = created->file.get();
+    if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", created->path, errno));
+    if (auto all = writeAll(fd, content, created->path); !all) return all;
+    if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", created->path, errno));
+    if (auto closed = created->file.close(created->path); !closed) return closed;
+    return rename(created->path, path);
+  }();
+  if (!written) (void)unlink(created->path);
+  return written;
 }
 
 std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) {

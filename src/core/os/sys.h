@@ -111,6 +111,18 @@ std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_v
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
+// A new file of mode 0600, open for reading and writing, in `folder` under a name of its own made
+// of `prefix` and six random characters; `path` names it for as long as the caller keeps the name.
+struct UniqueFile {
+  Fd file;
+  std::string path;
+};
+std::expected<UniqueFile, Error> createUniqueFile(CallPath folder, std::string_view prefix);
+// Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
+// failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed
+// over it. A link at `path` is replaced, not followed; the old file's mode is not kept.
+std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content);
+
 // Opens `path` for writing, following a link there: a missing file is created with `mode` less the
 // creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
 // O_NONBLOCK makes the open of a pipe that nobody reads fail at once instead of waiting for a

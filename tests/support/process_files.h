@@ -1,6 +1,7 @@
 // What another process holds open, seen from outside it: how many descriptors, and which of them
-// are files whose last name is gone. Each system answers through its own interface, chosen by the
-// build: process_files_linux.cpp reads /proc, process_files_darwin.cpp asks libproc.
+// are files whose last name is gone; and how many threads a process may hold. Each system answers
+// through its own interface, chosen by the build: process_files_linux.cpp reads /proc,
+// process_files_darwin.cpp asks libproc and sysctl.
 #pragma once
 
 #include <sys/types.h>
@@ -16,5 +17,9 @@ int openDescriptorCount(pid_t pid);
 // The regular files open in process `pid` that no longer have a name (an unlinked spool file not
 // yet closed, say), each described for a failure message.
 std::vector<std::string> unnamedFilesHeldOpen(pid_t pid);
+
+// The most threads one process may have, where the system caps it per process (macOS:
+// kern.num_taskthreads); 0 where no such cap applies.
+long threadsPerProcessCap();
 
 }  // namespace kestrow::testing

@@ -2,6 +2,7 @@
 #include <libproc.h>
 #include <sys/proc_info.h>
 #include <sys/stat.h>
+#include <sys/sysctl.h>
 
 #include <optional>
 
@@ -40,6 +41,12 @@ std::vector<std::string> unnamedFilesHeldOpen(pid_t pid) {
     if (S_ISREG(st.vst_mode) && st.vst_nlink == 0) held.push_back(file.pvip.vip_path);
   }
   return held;
+}
+
+long threadsPerProcessCap() {
+  int cap = 0;
+  std::size_t size = sizeof cap;
+  return ::sysctlbyname("kern.num_taskthreads", &cap, &size, nullptr, 0) == 0 && cap > 0 ? cap : 0;
 }
 
 }  // namespace kestrow::testing

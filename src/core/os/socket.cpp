@@ -67,6 +67,8 @@ std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port
   return std::move(*socketFd);
 }
 
+void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }
+
 std::expected<bool, Error> waitReadable(int socketFd, int timeoutMs) {
   pollfd waitFor{socketFd, POLLIN, 0};
   int ready = retry([&] { return ::poll(&waitFor, 1, timeoutMs); });

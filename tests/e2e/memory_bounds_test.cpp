@@ -80,7 +80,9 @@ TEST(MemoryBoundsTest, IdleConnectionsGiveBackWhatALargeHeadNeeded) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
   }
-  if (memoryIsTheAgents) EXPECT_LT(residentBytes(agent.pid()), 48 * mib);
+  if (memoryIsTheAgents) {
+    EXPECT_LT(residentBytes(agent.pid()), 48 * mib);
+  }
   // The connections still serve.
   idle.front()->sendRaw(request("GET", "/ping", ""));
   auto reply = idle.front()->readReply();
@@ -116,7 +118,9 @@ TEST(MemoryBoundsTest, RemovingADeepChainOfFoldersCostsANamePerLevel) {
     const long long before = residentBytes(agent.pid());
     auto reply = roundTrip(request("POST", "/rmdir", agent.token(), "{\"path\":\"" + chain + "\"}"));
     EXPECT_EQ(reply.body, "{\"ok\":true}\n") << depth;
-    if (memoryIsTheAgents) EXPECT_LT(peakResidentBytes(agent.pid()) - before, 64 * mib) << depth;
+    if (memoryIsTheAgents) {
+      EXPECT_LT(peakResidentBytes(agent.pid()) - before, 64 * mib) << depth;
+    }
     struct stat st;
     EXPECT_NE(::lstat(chain.c_str(), &st), 0) << depth;
   }

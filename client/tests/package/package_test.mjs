@@ -60,13 +60,15 @@ test('it installs without the network and imports in node', () => {
     }));`;
   const seen = JSON.parse(execFileSync(process.execPath, ['--input-type=module', '-e', script], { cwd: consumer, encoding: 'utf8' }));
   const { description: shipped, ...rest } = seen;
+  // The package carries the API description as it is, and the description's version, which is the
+  // agent's (the contract test holds it against /ping), is the package's.
+  const text = fs.readFileSync(description, 'utf8');
+  assert.equal(fs.readFileSync(fileURLToPath(shipped), 'utf8'), text);
+  const documentVersion = /^info:\n(?: .*\n)*? {2}version: (.+)\n/m.exec(text)?.[1];
   assert.deepEqual(rest, {
     baseUrl: 'http://127.0.0.1:47600', token: 'x'.repeat(32), kind: 'token', isError: true,
-    agent: 'http://127.0.0.1:47600', version: '1.0.2',
+    agent: 'http://127.0.0.1:47600', version: documentVersion,
   });
-  // The package carries the API description as it is, and both carry the agent's version.
-  assert.equal(fs.readFileSync(fileURLToPath(shipped), 'utf8'), fs.readFileSync(description, 'utf8'));
-  assert.match(fs.readFileSync(description, 'utf8'), /^info:\n(?: .*\n)*? {2}version: 1\.0\.2\n/m);
 });
 
 test('a TypeScript consumer type-checks against the installed declarations', () => {

@@ -367,6 +367,7 @@ if (suite === 'main') {
     // A loopback upload can end within one of the browser's progress ticks, so how many events it
     // makes is the browser's affair; the client passes on each one. The download's events are the
     // client's own, one per piece read.
+    console.log(`# 50 MiB upload: ${outcome.uploads.length} progress events`);
     assert.equal(outcome.uploads.length, outcome.browserEvents, 'upload: one event per event of the browser');
     assert.ok(outcome.downloads.length >= 3, `download: ${outcome.downloads.length} progress events`);
     for (const [name, events] of [['upload', outcome.uploads], ['download', outcome.downloads]]) {
@@ -396,6 +397,7 @@ if (suite === 'main') {
     }, size);
     await page.close();
     assert.deepEqual(outcome.written, { ok: true, size });
+    console.log(`# slow upload: ${outcome.uploads.length} progress events`);
     assert.ok(outcome.uploads.length >= 2, `${outcome.uploads.length} progress events`);
     assert.equal(outcome.uploads.length, outcome.browserEvents, 'one event per event of the browser');
     assertProgress('upload', outcome.uploads, size);

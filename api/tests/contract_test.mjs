@@ -115,7 +115,9 @@ function exchange(raw) {
     // The agent answers some requests (431, 413) before it has read them whole and closes, which can
     // reset the connection under a write still in progress; what it answered has arrived by then.
     socket.on('error', () => {});
-    socket.end(raw);
+    // The request's own header asks the agent to close after its reply; the session keeps its side
+    // open until then, since the agent takes a closed side as a client that has gone.
+    socket.write(raw);
   });
 }
 

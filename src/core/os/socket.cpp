@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -35,6 +36,21 @@ std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::u
   socklen_t length = sizeof addr;
   ::getsockname(socketFd->get(), reinterpret_cast<sockaddr*>(&addr), &length);
   return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
+}
+
+PeerAccount peerAccount(int socketFd) {
+  sockaddr_in server{};
+  sockaddr_in client{};
+  socklen_t serverSize = sizeof server;
+  socklen_t clientSize = sizeof client;
+  if (::getsockname(socketFd, reinterpret_cast<sockaddr*>(&server), &serverSize) != 0 ||
+      ::getpeername(socketFd, reinterpret_cast<sockaddr*>(&client), &clientSize) != 0 ||
+      server.sin_family != AF_INET || client.sin_family != AF_INET) {
+    return PeerAccount::unknown;
+  }
+  auto owner = detail::peerOwner(client, server);
+  if (!owner) return PeerAccount::unknown;
+  return *owner == ::getuid() || *owner == 0 ? PeerAccount::own : PeerAccount::other;
 }
 
 void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }

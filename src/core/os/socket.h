@@ -44,6 +44,11 @@ std::expected<void, Error> sendAll(int socketFd, std::string_view first, std::st
 // when nothing could be sent.
 std::expected<std::uint64_t, Error> sendFile(int socketFd, int fileFd, std::uint64_t count);
 
+// Whose the client end of an accepted connection is: this process's own account (or the system's
+// administrator), another account on this computer, or unknown when the system would not say.
+enum class PeerAccount { own, other, unknown };
+PeerAccount peerAccount(int socketFd);
+
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);
 

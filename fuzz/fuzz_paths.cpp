@@ -40,6 +40,7 @@ void callThePlatformLayer(std::string_view text) {
   expectRefusedExactlyForNul(sys::rename("/kestrow-fuzz-missing-folder/x", path), holdsNul);
   expectRefusedExactlyForNul(sys::openToRewrite(path, 0600), holdsNul);
   expectRefusedExactlyForNul(sys::openTempFile(path), holdsNul);
+  expectRefusedExactlyForNul(sys::openFolderFile(path, 0600), holdsNul);
   expectRefusedExactlyForNul(sys::readFile(path), holdsNul);
 }
 

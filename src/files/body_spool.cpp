@@ -20,15 +20,15 @@ std::string temporaryFolder() {
 // Opens the spool file of `body`: in `folder` when one can be made there, else in the temporary
 // folder. Returns the folder it lies in, for the failures of the spooling to name.
 std::expected<std::string, Error> openSpool(SpooledBody& body, const std::string& folder, mode_t mode) {
-  if (auto inFolder = sys::openAnonymousFile(folder, mode)) {
-    body.file = std::move(*inFolder);
-    body.fileInFolder = true;
+  if (auto inFolder = sys::openFolderFile(folder, mode)) {
+    body.spool = std::move(*inFolder);
+    body.spoolInFolder = true;
     return folder;
   }
   std::string temporary = temporaryFolder();
   auto file = sys::openTempFile(temporary);
   if (!file) return std::unexpected(file.error());
-  body.file = std::move(*file);
+  body.spool.file = std::move(*file);
   return temporary;
 }
 
@@ -43,12 +43,12 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
   std::string spoolFolder;
   for (;;) {
     if (used == buffer.size()) {
-      if (!body.file.valid()) {
+      if (!body.spool.file.valid()) {
         auto opened = openSpool(body, folder, mode);
         if (!opened) return std::unexpected(SpoolError{false, opened.error()});
         spoolFolder = std::move(*opened);
       }
-      auto spooled = sys::writeAll(body.file.get(), buffer, spoolFolder);
+      auto spooled = sys::writeAll(body.spool.file.get(), buffer, spoolFolder);
       if (!spooled) return std::unexpected(SpoolError{false, spooled.error()});
       used = 0;
     }
@@ -58,8 +58,8 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
     used += *n;
     body.size += *n;
   }
-  if (body.file.valid()) {
-    auto spooled = sys::writeAll(body.file.get(), std::string_view(buffer).substr(0, used), spoolFolder);
+  if (body.spool.file.valid()) {
+    auto spooled = sys::writeAll(body.spool.file.get(), std::string_view(buffer).substr(0, used), spoolFolder);
     if (!spooled) return std::unexpected(SpoolError{false, spooled.error()});
     buffer = std::string();
   } else {
@@ -78,11 +78,11 @@ constexpr std::uint64_t pieceBytes = 1 << 20;
 // blocks for them back once they are copied.
 std::expected<void, Error> putPiece(const SpooledBody& body, int fd, std::uint64_t offset, std::uint64_t count,
                                     std::string_view path) {
-  if (!body.file.valid()) {
+  if (!body.spool.file.valid()) {
     return sys::writeAllAt(fd, std::string_view(body.memory).substr(offset, count), offset, path);
   }
-  if (auto copied = sys::copyRange(body.file.get(), fd, offset, count, path); !copied) return copied;
-  sys::releaseRange(body.file.get(), offset, count);
+  if (auto copied = sys::copyRange(body.spool.file.get(), fd, offset, count, path); !copied) return copied;
+  sys::releaseRange(body.spool.file.get(), offset, count);
   return {};
 }
 
@@ -111,10 +111,10 @@ std::expected<void, Error> overwriteFile(const SpooledBody& body, int fd, std::u
 // Writes the body in order to `fd`, which is not a regular file (a pipe, a device): it takes the
 // bytes as a stream.
 std::expected<void, Error> streamBody(const SpooledBody& body, int fd, std::string_view path) {
-  if (!body.file.valid()) return sys::writeAll(fd, body.memory, path);
+  if (!body.spool.file.valid()) return sys::writeAll(fd, body.memory, path);
   std::string buffer(std::min(pieceBytes, body.size), '\0');
   for (std::uint64_t offset = 0; offset < body.size;) {
-    auto n = sys::readAt(body.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), body.size - offset),
+    auto n = sys::readAt(body.spool.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), body.size - offset),
                          offset, path);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(sysError("write", path, EIO));
@@ -127,7 +127,7 @@ std::expected<void, Error> streamBody(const SpooledBody& body, int fd, std::stri
 }  // namespace
 
 std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode) {
-  if (body.fileInFolder && sys::linkFile(body.file.get(), path)) return body.file.close(path);
+  if (body.spoolInFolder && sys::linkFile(body.spool, path)) return body.spool.file.close(path);
   auto target = sys::openToOverwrite(path, mode);
   if (!target) return std::unexpected(target.error());
   auto st = sys::fstat(target->get(), path);

@@ -1,8 +1,9 @@
 // Receiving a request body whole before anything is done with it, in bounded memory: a body shorter
-// than the upload memory limit stays in memory, a longer one goes into an anonymous file that no name
-// refers to. That file is made in the folder the caller names when it can hold one, so that it can be
-// linked there as it is; otherwise in the system's temporary folder ($TMPDIR, else /tmp). Unless it
-// is linked, the file vanishes when it is closed, so a body that breaks off leaves nothing behind.
+// than the upload memory limit stays in memory, a longer one goes into a spool file. That file is made
+// in the folder the caller names (an anonymous file, or where the system has none a private file under
+// a temporary name), so that it can be linked there as it is and every byte is written once; when
+// that folder is missing, in the system's temporary folder ($TMPDIR, else /tmp). Unless it is linked,
+// the spool is gone once the body is, so a body that breaks off leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +21,8 @@ namespace kestrow::files {
 
 struct SpooledBody {
   std::string memory;          // the whole body, when `file` is not open
-  sys::Fd file;                // the whole body from offset 0, when the body was too long for memory
-  bool fileInFolder = false;   // `file` lies in the caller's folder, created with the caller's mode
+  sys::FolderFile spool;       // the whole body from offset 0 in `spool.file`, when too long for memory
+  bool spoolInFolder = false;  // the spool lies in the caller's folder, ready to be linked there
   std::uint64_t size = 0;      // the body's length in bytes
 };
 
@@ -30,9 +31,9 @@ struct SpoolError {
   Error error;      // the spool file's failure when the body itself was sound
 };
 
-// Reads the body of `request` to its end. A body too long for memory is spooled into an anonymous
-// file in `folder` created with `mode` (less the creation mask); when that folder does not exist or
-// cannot hold such a file, into one in the temporary folder.
+// Reads the body of `request` to its end. A body too long for memory is spooled into a folder file
+// in `folder` that takes `mode` (less the creation mask) when linked; when that folder does not exist
+// or cannot hold one, into an anonymous file in the temporary folder.
 std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode);
 
 // Stores `body` as the file `path`, following a link there; a missing file is made with `mode`

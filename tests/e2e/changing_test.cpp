@@ -350,13 +350,11 @@ TEST_F(LongUploadTest, BodiesSpoolBesideTheTargetAndInTheTemporaryFolderOnlyWhen
   // With the temporary folder gone, only a spool beside the target can succeed.
   fs::remove(temporary.path);
   const std::string body = longBody('s');
-#ifndef KESTROW_TEMPORARY_FOLDER_SPOOL_ONLY
   EXPECT_EQ(write(at("beside.bin"), body).status, 200);
   EXPECT_TRUE(readFile(at("beside.bin")) == body);
-#endif
   auto reply = write(at("missing/far.bin"), body);
   EXPECT_EQ(reply.status, 500);
-#ifndef KESTROW_TEMPORARY_FOLDER_SPOOL_ONLY
+#ifndef KESTROW_NAMED_TEMPORARY_SPOOL
   EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path + ": no such file or directory"));
 #else
   // A named temporary file stands in for the anonymous one there; the failure names that file.
@@ -389,6 +387,11 @@ TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {
   EXPECT_EQ(after.st_ino, kept.st_ino);
   EXPECT_EQ(after.st_mtime, kept.st_mtime);
   EXPECT_EQ(readFile(at("kept.bin")), "kept");
+  // A client that left without its reply may still be in the agent's hands for a moment; where the
+  // spool has a temporary name in the folder, that name goes when the agent lets go of the body.
+  for (int i = 0; i < 100 && namesIn(agent.scratch()) != std::vector<std::string>{"kept.bin"}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(namesIn(agent.scratch()), std::vector<std::string>{"kept.bin"});
 }
 

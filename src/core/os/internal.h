@@ -60,6 +60,11 @@ auto retryOnPaths(CallPath first, CallPath second, Call call) {
   });
 }
 
+// The FolderFile that stands in for an anonymous one: a new file under a temporary name in
+// `folder`, private until linked; linkStandIn gives it its name.
+std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode);
+std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path);
+
 // A named temporary file in `folder` whose name is removed at once.
 std::expected<Fd, Error> openNamedTempFile(CallPath folder);
 

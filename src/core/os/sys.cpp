@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -128,7 +129,64 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
   return {};
 }
 
+TemporaryName::~TemporaryName() { (void)remove(); }
+
+TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
+  if (this != &other) {
+    (void)remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+std::expected<void, Error> TemporaryName::remove() {
+  if (path_.empty()) return {};
+  std::string path = std::move(path_);
+  path_.clear();
+  return unlink(path);
+}
+
 namespace detail {
+
+std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
+  std::string path;
+  int fd = -1;
+  // Names drawn from 48 random bits: a clash is retried, and a few in a row mean something else.
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    unsigned char random[6];
+    if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
+    path = std::string(folder.text()) + "/.kestrow-upload-";
+    for (unsigned char byte : random) {
+      path += "0123456789abcdef"[byte >> 4];
+      path += "0123456789abcdef"[byte & 15];
+    }
+    // Created with the caller's mode, so that the system applies its creation mask, and made
+    // private at once, while it is still empty.
+    fd = retryOnPath(path, [&](const char* p) { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
+    if (fd < 0 && errno != EEXIST) return std::unexpected(sysError("open", path, errno));
+  }
+  if (fd < 0) return std::unexpected(sysError("open", path, EEXIST));
+  FolderFile created{Fd(fd), TemporaryName(path), 0};
+  auto st = fstat(fd, path);
+  if (!st) return std::unexpected(st.error());
+  created.linkedMode = st->st_mode & 07777;
+  if (retry([&] { return ::fchmod(fd, 0600); }) != 0) return std::unexpected(sysError("chmod", path, errno));
+  return created;
+}
+
+std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path) {
+  const std::string& temporary = file.temporaryName.path();
+  if (retry([&] { return ::fchmod(file.file.get(), file.linkedMode); }) != 0) {
+    return std::unexpected(sysError("chmod", temporary, errno));
+  }
+  if (retryOnPaths(temporary, path, [](const char* from, const char* to) { return ::link(from, to); }) != 0) {
+    int code = errno;
+    (void)retry([&] { return ::fchmod(file.file.get(), 0600); });
+    return std::unexpected(sysError("link", path.text(), code));
+  }
+  return file.temporaryName.remove();
+}
 
 std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
   auto created = createUniqueFile(folder, ".kestrow-upload-");

@@ -88,13 +88,41 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
 
 // An anonymous read-write file in `folder` that no name refers to; it is gone once closed.
 std::expected<Fd, Error> openTempFile(CallPath folder);
-// An anonymous read-write file in `folder`, created with `mode` less the creation mask exactly as a
-// named file would be, that linkFile can later give a name. Where the folder's file system has no
-// such files this fails (no named stand-in is ever made): EOPNOTSUPP, or EISDIR on old kernels.
-std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t mode);
-// Gives the anonymous file `fd` the name `path` on its own file system; EEXIST when something
-// already has that name (a link there is not followed).
-std::expected<void, Error> linkFile(int fd, CallPath path);
+// A name that a file has only for a while: removed when this object goes, unless dropped first.
+class TemporaryName {
+ public:
+  TemporaryName() = default;
+  explicit TemporaryName(std::string path) : path_(std::move(path)) {}
+  ~TemporaryName();
+  TemporaryName(TemporaryName&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryName& operator=(TemporaryName&& other) noexcept;
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool empty() const { return path_.empty(); }
+  // Removes the name now; failures name it.
+  std::expected<void, Error> remove();
+
+ private:
+  std::string path_;
+};
+
+// A read-write file made in a folder so that it can take a name there later. Where the folder's
+// file system has anonymous files it is one, which no name refers to. Elsewhere a file of its own
+// stands in, under a temporary name in the folder and private (0600) until it is linked: the name
+// goes with this object, so a file never linked leaves nothing behind.
+struct FolderFile {
+  Fd file;
+  TemporaryName temporaryName;  // empty for an anonymous file
+  mode_t linkedMode = 0;        // the mode a stand-in takes when linked
+};
+// A FolderFile in `folder` that linkFile will give the mode a new file created there with `mode`
+// gets (`mode` less the creation mask).
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode);
+// Gives `file` the name `path` in its folder's file system: EEXIST when something already has that
+// name (a link there is not followed). A stand-in's temporary name is removed once it has the new one.
+std::expected<void, Error> linkFile(FolderFile& file, CallPath path);
 // Copies the `count` bytes at `offset` of the file `fromFd` to the same offset of `toFd`, inside the
 // kernel where it can; neither descriptor's position moves. Failures name `toPathForErrors`.
 std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,

@@ -20,15 +20,18 @@ using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
 
-std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t mode) {
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
   int fd = retryOnPath(folder, [&](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", folder.text(), errno));
-  return Fd(fd);
+  if (fd >= 0) return FolderFile{Fd(fd), TemporaryName(), 0};
+  // The folder's file system has no anonymous files (EISDIR on old kernels): a named one stands in.
+  if (errno == EOPNOTSUPP || errno == EISDIR) return detail::openStandInFile(folder, mode);
+  return std::unexpected(sysError("open", folder.text(), errno));
 }
 
-std::expected<void, Error> linkFile(int fd, CallPath path) {
+std::expected<void, Error> linkFile(FolderFile& file, CallPath path) {
+  if (!file.temporaryName.empty()) return detail::linkStandIn(file, path);
   // Through the descriptor's entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::string self = "/proc/self/fd/" + std::to_string(file.file.get());
   auto link = [](const char* from, const char* to) { return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW); };
   if (retryOnPaths(self, path, link) != 0) {
     return std::unexpected(sysError("link", path.text(), errno));

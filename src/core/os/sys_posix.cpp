@@ -15,14 +15,12 @@ namespace kestrow::sys {
 
 std::expected<Fd, Error> openTempFile(CallPath folder) { return detail::openNamedTempFile(folder); }
 
-// No anonymous files here: uploads spool in the temporary folder and are copied into place.
-std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t) {
-  return std::unexpected(sysError("open", folder.text(), EOPNOTSUPP));
+// No anonymous files here: a file under a temporary name in the folder stands in for one.
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
+  return detail::openStandInFile(folder, mode);
 }
 
-std::expected<void, Error> linkFile(int, CallPath path) {
-  return std::unexpected(sysError("link", path.text(), EOPNOTSUPP));
-}
+std::expected<void, Error> linkFile(FolderFile& file, CallPath path) { return detail::linkStandIn(file, path); }
 
 std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
                                      std::string_view toPathForErrors) {

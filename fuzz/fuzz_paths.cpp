@@ -1,12 +1,49 @@
 // The lexical path helpers on any bytes: cleaning is idempotent and never leaves "." or "..",
-// doubled slashes or a trailing slash behind.
+// doubled slashes or a trailing slash behind. Then the platform layer's path calls on the same bytes:
+// a path holding a NUL byte must fail with EINVAL before the system sees it, since the system would
+// act on the text before the NUL. Every path is put two levels below a folder that does not exist,
+// so that a call that did reach the system could change nothing, however the bytes read.
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/os/sys.h"
 #include "core/paths.h"
 #include "core/router.h"
+
+namespace {
+
+// A failure is EINVAL exactly when the path holds a NUL: below a missing folder, nothing else can
+// give it (the system says ENOENT, ENOTDIR or ENAMETOOLONG there).
+template <typename Result>
+void expectRefusedExactlyForNul(const Result& result, bool holdsNul) {
+  if (result) __builtin_trap();
+  if ((result.error().code == EINVAL) != holdsNul) __builtin_trap();
+}
+
+void callThePlatformLayer(std::string_view text) {
+  namespace sys = kestrow::sys;
+  const std::string path = "/kestrow-fuzz-missing-folder/missing/" + std::string(text);
+  const bool holdsNul = text.find('\0') != std::string_view::npos;
+  expectRefusedExactlyForNul(sys::open(path, O_RDONLY), holdsNul);
+  expectRefusedExactlyForNul(sys::stat(path), holdsNul);
+  expectRefusedExactlyForNul(sys::lstat(path), holdsNul);
+  expectRefusedExactlyForNul(sys::lstatChild(-1, "", path), holdsNul);
+  expectRefusedExactlyForNul(sys::mkdir(path, 0700), holdsNul);
+  expectRefusedExactlyForNul(sys::unlink(path), holdsNul);
+  expectRefusedExactlyForNul(sys::rmdir(path), holdsNul);
+  expectRefusedExactlyForNul(sys::rename(path, "/kestrow-fuzz-missing-folder/x"), holdsNul);
+  expectRefusedExactlyForNul(sys::rename("/kestrow-fuzz-missing-folder/x", path), holdsNul);
+  expectRefusedExactlyForNul(sys::openToRewrite(path, 0600), holdsNul);
+  expectRefusedExactlyForNul(sys::openTempFile(path), holdsNul);
+  expectRefusedExactlyForNul(sys::readFile(path), holdsNul);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -23,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kestrow::paths::parent(text);
   std::string canonical = kestrow::canonicalPath(text);
   if (kestrow::canonicalPath(canonical) != canonical) __builtin_trap();
+  callThePlatformLayer(text);
   return 0;
 }

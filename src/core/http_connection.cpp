@@ -31,6 +31,11 @@ constexpr std::size_t bodyReadRoom = 256 * 1024;
 // Unread body bytes that are discarded after a reply to keep the connection; beyond this the
 // connection is closed instead.
 constexpr std::size_t drainLimit = 1 << 20;
+// What a connection keeps of its input buffer between requests, beyond bytes already received for
+// the next one: a large head or body grows the buffer only for the request that needed it.
+constexpr std::size_t keptInputRoom = 64 * 1024;
+// A chunk-size line with its extensions; a longer one is refused rather than buffered.
+constexpr std::size_t chunkLineLimit = 4 * 1024;
 
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -97,6 +102,7 @@ struct Exchange {
   bool expectsContinue = false;
   bool continueSent = false;
   bool bodyBroken = false;
+  bool replyDone = false;
 };
 
 class Connection {
@@ -117,6 +123,9 @@ class Connection {
   std::optional<int> framingRefusal() const;
   Reply handle(Request& request, const Handler& handler);
   bool finishBody();
+  std::optional<int> chunkFramingRefusal() const;
+  void refuseBody(int status);
+  void releaseSpareInput();
 
   ReplyContext replyContext(bool headOnly = false) const;
   void replyAndClose(int status) { Reply(replyContext()).sendPlainAndClose(status); }
@@ -139,10 +148,23 @@ void Connection::serve(const Handler& handler) {
     if (!request) return;
     Reply reply = handle(*request, handler);
     reply.finish();
+    exchange_->replyDone = true;
     if (reply.endsConnection() || !finishBody()) return;
+    exchange_.reset();
+    releaseSpareInput();
     if (!awaitNextRequest()) return;
     deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
   }
+}
+
+void Connection::releaseSpareInput() {
+  std::size_t pending = inEnd_ - inStart_;
+  if (in_.size() <= keptInputRoom) return;
+  std::vector<char> kept(std::max(headReadRoom, pending));
+  std::memcpy(kept.data(), in_.data() + inStart_, pending);
+  in_.swap(kept);
+  inStart_ = 0;
+  inEnd_ = pending;
 }
 
 // Waits, without a time limit, for the first byte of the next request. False once the client has
@@ -336,6 +358,10 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
       if (got > 0) return got;
       if (parser.is_done()) return 0;
       if (!ec && used > 0) continue;
+      if (auto refusal = chunkFramingRefusal()) {
+        refuseBody(*refusal);
+        return std::unexpected(BodyError::broken);
+      }
     }
     auto received = receive(std::nullopt, bodyReadRoom);
     if (!received) {
@@ -351,6 +377,31 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
       }
     }
   }
+}
+
+// The parser takes a chunk-size line, and the trailer section after the last chunk, only once they
+// are whole, so while it waits on them they pile up in the input buffer. Both are bounded: a
+// chunk-size line with its extensions by chunkLineLimit, the trailer section by the head's limit.
+std::optional<int> Connection::chunkFramingRefusal() const {
+  if (!exchange_->parser.chunked()) return std::nullopt;
+  std::string_view pending(in_.data() + inStart_, inEnd_ - inStart_);
+  // The line ending of the chunk before stays unread until the next chunk-size line is whole.
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  std::size_t lineEnd = pending.find('\n');
+  if (lineEnd == std::string_view::npos) {
+    return pending.size() > chunkLineLimit ? std::optional<int>(400) : std::nullopt;
+  }
+  // A whole line left unread is the last chunk's: the parser waits for the end of the trailers.
+  return pending.size() - (lineEnd + 1) > config::headerLimitBytes ? std::optional<int>(431) : std::nullopt;
+}
+
+// Ends the request on a body that cannot be read: with the refusal when no reply has gone out yet,
+// then by closing. The handler's own reply to the broken body finds the connection shut for
+// writing, so the client sees the refusal alone.
+void Connection::refuseBody(int status) {
+  exchange_->bodyBroken = true;
+  if (!exchange_->replyDone) replyAndClose(status);
+  sys::shutdownWrite(socket_.get());
 }
 
 // Discards what the handler left of the body, so that the next request starts where it should.

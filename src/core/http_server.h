@@ -1,5 +1,13 @@
 // The HTTP/1.0 and 1.1 server: a listener on one TCP address and an accept loop that serves each
 // connection on a thread of its own, the requests of one connection one after another.
+//
+// What a connection costs:
+// - a thread whose stack is 1 MiB of address space, of which only the pages used are resident;
+// - an input buffer of 4 KiB, grown while a request needs more (a head up to the 1 MiB head limit,
+//   body reads of 256 KiB, a chunk-size line up to 4 KiB, trailers up to the head limit) and cut
+//   back, once the request is done, to 64 KiB at most plus the bytes of the next request already
+//   received; the request's head is dropped with it.
+// An idle connection after any request so holds a few KiB to 64 KiB besides its stack's pages.
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,10 @@ void RequestParser::on_request_impl(boost::beast::http::verb, boost::beast::stri
 
 void RequestParser::on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
                                   boost::beast::error_code& ec) {
+  ec = {};
+  // Fields after the body are trailers, which the agent does not use; keeping them would also move
+  // the head's text that fields() points into.
+  if (is_header_done()) return;
   Span nameSpan = keep(name);
   fieldSpans_.emplace_back(nameSpan, keep(value));
   ec = {};

@@ -37,9 +37,10 @@ std::expected<LoadedToken, Error> loadOrCreateToken() {
   }
   auto token = genToken();
   if (!token) return std::unexpected(token.error());
-  // Storing is best effort: a token that cannot be stored still serves this run.
+  // Storing is best effort: a token that cannot be stored still serves this run. The file is
+  // replaced whole, so that it is never torn and ends private whatever mode a file there had.
   (void)makeFolders(paths::parent(path), 0700);
-  (void)sys::rewriteFile(path, 0600, *token);
+  (void)sys::replaceFile(path, 0600, *token);
   return LoadedToken{std::move(*token), true};
 }
 

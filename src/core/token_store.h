@@ -18,7 +18,7 @@ struct LoadedToken {
 std::string tokenPath();
 
 // The stored token when its trimmed content holds at least 16 bytes; otherwise a new token, stored
-// (folder 0700, file 0600) as well as possible. Fails only when no random bytes can be had.
+// (folder 0700, file 0600 whatever the file had before) as well as possible. Fails only when no random bytes can be had.
 std::expected<LoadedToken, Error> loadOrCreateToken();
 
 // 32 lower-case hexadecimal characters from 16 bytes of the system's random source.

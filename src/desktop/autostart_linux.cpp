@@ -49,6 +49,8 @@ std::expected<std::string, Error> unitText(std::string_view executable) {
          "ExecStart=\"" + *path + "\"\n"
          "Restart=always\n"
          "RestartSec=5\n"
+         // The banner holds the token, and a user unit's output would go to the journal.
+         "StandardOutput=null\n"
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";

@@ -40,7 +40,7 @@ std::string plistFor(const std::string& xmlPath) {
 
 std::string unitFor(const std::string& quotedPath) {
   return "[Unit]\nDescription=QTB Kestrow Local Agent\n\n[Service]\nExecStart=\"" + quotedPath +
-         "\"\nRestart=always\nRestartSec=5\n\n[Install]\nWantedBy=default.target\n";
+         "\"\nRestart=always\nRestartSec=5\nStandardOutput=null\n\n[Install]\nWantedBy=default.target\n";
 }
 
 std::string readFile(const std::string& path) {

@@ -92,10 +92,14 @@ TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
     EXPECT_EQ(readFile(folder + "/token"), "  some token with spaces\n");
   }
   {
+    // A short token in a file that others may read: the new one is private, and written whole.
     std::ofstream(folder + "/token") << "123456789012345";  // 15 bytes
+    std::filesystem::permissions(folder + "/token", std::filesystem::perms(0644));
     AgentProcess agent(home);
     std::string stored = readFile(folder + "/token");
     EXPECT_EQ(stored.size(), 32u);
+    EXPECT_EQ(std::filesystem::status(folder + "/token").permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary file left behind";
     auto reply = roundTrip(request("GET", "/pair", "", "", std::string("Origin: ") + appOrigin + "\r\n"));
     EXPECT_EQ(reply.body, "{\"token\":\"" + stored + "\"}\n");
   }

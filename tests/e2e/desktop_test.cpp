@@ -106,7 +106,7 @@ std::string expectedLoginItem() {
            "</dict>\n</plist>\n";
   }
   return "[Unit]\nDescription=QTB Kestrow Local Agent\n\n[Service]\nExecStart=\"" KESTROW_AGENT_BINARY
-         "\"\nRestart=always\nRestartSec=5\n\n[Install]\nWantedBy=default.target\n";
+         "\"\nRestart=always\nRestartSec=5\nStandardOutput=null\n\n[Install]\nWantedBy=default.target\n";
 }
 
 TEST(DesktopTest, FirstRunPrintsSixteenLinesOpensTheBrowserAndWritesTheLoginItem) {

@@ -1,5 +1,5 @@
-// What another process holds open, seen from outside it: how many descriptors, and which of them
-// are files whose last name is gone. Each system answers through its own interface, chosen by the
+// What another process holds, seen from outside it: how many descriptors, which of them are files
+// whose last name is gone, and how much memory it has resident. Each system answers through its own interface, chosen by the
 // build: process_files_linux.cpp reads /proc, process_files_darwin.cpp asks libproc.
 #pragma once
 
@@ -16,5 +16,10 @@ int openDescriptorCount(pid_t pid);
 // The regular files open in process `pid` that no longer have a name (an unlinked spool file not
 // yet closed, say), each described for a failure message.
 std::vector<std::string> unnamedFilesHeldOpen(pid_t pid);
+
+// The bytes of memory process `pid` has resident now, and the most it has had resident since it
+// started (-1 when the system does not say).
+long long residentBytes(pid_t pid);
+long long peakResidentBytes(pid_t pid);
 
 }  // namespace kestrow::testing

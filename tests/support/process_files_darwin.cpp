@@ -1,5 +1,6 @@
 // macOS tells another process's descriptors, and the file behind each, through libproc.
 #include <libproc.h>
+#include <sys/resource.h>
 #include <sys/proc_info.h>
 #include <sys/stat.h>
 
@@ -40,6 +41,18 @@ std::vector<std::string> unnamedFilesHeldOpen(pid_t pid) {
     if (S_ISREG(st.vst_mode) && st.vst_nlink == 0) held.push_back(file.pvip.vip_path);
   }
   return held;
+}
+
+long long residentBytes(pid_t pid) {
+  proc_taskinfo info{};
+  int bytes = ::proc_pidinfo(pid, PROC_PIDTASKINFO, 0, &info, sizeof info);
+  return bytes == static_cast<int>(sizeof info) ? static_cast<long long>(info.pti_resident_size) : -1;
+}
+
+long long peakResidentBytes(pid_t pid) {
+  rusage_info_v4 usage{};
+  if (::proc_pid_rusage(pid, RUSAGE_INFO_V4, reinterpret_cast<rusage_info_t*>(&usage)) != 0) return -1;
+  return static_cast<long long>(usage.ri_lifetime_max_phys_footprint);
 }
 
 }  // namespace kestrow::testing

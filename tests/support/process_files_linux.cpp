@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "support/process_files.h"
 
@@ -11,7 +13,20 @@ namespace {
 
 std::filesystem::path descriptorFolder(pid_t pid) { return "/proc/" + std::to_string(pid) + "/fd"; }
 
+// A "Name:   N kB" line of /proc/PID/status, in bytes.
+long long statusBytes(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(name + ":")) return std::stoll(line.substr(name.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
 }  // namespace
+
+long long residentBytes(pid_t pid) { return statusBytes(pid, "VmRSS"); }
+
+long long peakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM"); }
 
 int openDescriptorCount(pid_t pid) {
   std::error_code error;

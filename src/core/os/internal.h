@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,8 +30,36 @@ auto retry(Call call) {
   return result;
 }
 
+// The one way from a CallPath to the C string a system call reads.
+struct PathAccess {
+  // The path's C string, or nullptr when the text holds a NUL byte and so names nothing.
+  static const char* forSystem(CallPath path) {
+    return std::memchr(path.data_, '\0', path.size_) == nullptr ? path.data_ : nullptr;
+  }
+};
+
+// Runs `call` with the C string of `path`, retried as retry does; a path holding a NUL byte fails
+// with EINVAL (the call returning -1) and the system is never called.
+template <typename Call>
+auto retryOnPath(CallPath path, Call call) {
+  const char* systemPath = PathAccess::forSystem(path);
+  if (systemPath == nullptr) {
+    errno = EINVAL;
+    return decltype(call(systemPath))(-1);
+  }
+  return retry([&] { return call(systemPath); });
+}
+
+// retryOnPath for a call on two paths.
+template <typename Call>
+auto retryOnPaths(CallPath first, CallPath second, Call call) {
+  return retryOnPath(first, [&](const char* firstPath) {
+    return retryOnPath(second, [&](const char* secondPath) { return call(firstPath, secondPath); });
+  });
+}
+
 // A named temporary file in `folder` whose name is removed at once.
-std::expected<Fd, Error> openNamedTempFile(const std::string& folder);
+std::expected<Fd, Error> openNamedTempFile(CallPath folder);
 
 // copyFile through a buffer: pread from `fromFd`, write to `toFd`.
 std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,

@@ -37,6 +37,8 @@ std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::u
   return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
 }
 
+void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }
+
 std::expected<bool, Error> waitReadable(int socketFd, int timeoutMs) {
   pollfd waitFor{socketFd, POLLIN, 0};
   int ready = retry([&] { return ::poll(&waitFor, 1, timeoutMs); });

@@ -44,6 +44,9 @@ std::expected<void, Error> sendAll(int socketFd, std::string_view first, std::st
 // when nothing could be sent.
 std::expected<std::uint64_t, Error> sendFile(int socketFd, int fileFd, std::uint64_t count);
 
+// Ends this side's sending: what is already sent still arrives, and every later send fails.
+void shutdownWrite(int socketFd);
+
 // True once the peer has closed its side of the connection or reset it. Bytes it sent and that
 // are not read yet do not count as gone.
 bool peerClosed(int socketFd);

@@ -15,7 +15,10 @@
 
 namespace kestrow::sys {
 
+using detail::PathAccess;
 using detail::retry;
+using detail::retryOnPath;
+using detail::retryOnPaths;
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -42,9 +45,9 @@ std::expected<void, Error> Fd::close(std::string_view path) {
   return {};
 }
 
-std::expected<Fd, Error> open(const std::string& path, int flags, mode_t mode) {
-  int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode) {
+  int fd = retryOnPath(path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); });
+  if (fd < 0) return std::unexpected(sysError("open", path.text(), errno));
   return Fd(fd);
 }
 
@@ -55,15 +58,19 @@ std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pa
   return Fd(fd);
 }
 
-std::expected<Stat, Error> stat(const std::string& path) {
+std::expected<Stat, Error> stat(CallPath path) {
   Stat st;
-  if (retry([&] { return ::stat(path.c_str(), &st); }) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (retryOnPath(path, [&](const char* p) { return ::stat(p, &st); }) != 0) {
+    return std::unexpected(sysError("stat", path.text(), errno));
+  }
   return st;
 }
 
-std::expected<Stat, Error> lstat(const std::string& path) {
+std::expected<Stat, Error> lstat(CallPath path) {
   Stat st;
-  if (retry([&] { return ::lstat(path.c_str(), &st); }) != 0) return std::unexpected(sysError("lstat", path, errno));
+  if (retryOnPath(path, [&](const char* p) { return ::lstat(p, &st); }) != 0) {
+    return std::unexpected(sysError("lstat", path.text(), errno));
+  }
   return st;
 }
 
@@ -81,29 +88,35 @@ std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view
   return st;
 }
 
-std::expected<Stat, Error> lstatChild(int dirFd, const char* name, const std::string& path) {
-  return dirFd >= 0 ? fstatAt(dirFd, name, path, AT_SYMLINK_NOFOLLOW) : lstat(path);
+std::expected<Stat, Error> lstatChild(int dirFd, const char* name, CallPath path) {
+  return dirFd >= 0 ? fstatAt(dirFd, name, path.text(), AT_SYMLINK_NOFOLLOW) : lstat(path);
 }
 
-std::expected<void, Error> mkdir(const std::string& path, mode_t mode) {
-  if (retry([&] { return ::mkdir(path.c_str(), mode); }) != 0) return std::unexpected(sysError("mkdir", path, errno));
-  return {};
-}
-
-std::expected<void, Error> rename(const std::string& from, const std::string& to) {
-  if (retry([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
-    return std::unexpected(sysError2("rename", from, to, errno));
+std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
+  if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, mode); }) != 0) {
+    return std::unexpected(sysError("mkdir", path.text(), errno));
   }
   return {};
 }
 
-std::expected<void, Error> unlink(const std::string& path) {
-  if (retry([&] { return ::unlink(path.c_str()); }) != 0) return std::unexpected(sysError("unlink", path, errno));
+std::expected<void, Error> rename(CallPath from, CallPath to) {
+  if (retryOnPaths(from, to, [](const char* f, const char* t) { return ::rename(f, t); }) != 0) {
+    return std::unexpected(sysError2("rename", from.text(), to.text(), errno));
+  }
   return {};
 }
 
-std::expected<void, Error> rmdir(const std::string& path) {
-  if (retry([&] { return ::rmdir(path.c_str()); }) != 0) return std::unexpected(sysError("rmdir", path, errno));
+std::expected<void, Error> unlink(CallPath path) {
+  if (retryOnPath(path, [](const char* p) { return ::unlink(p); }) != 0) {
+    return std::unexpected(sysError("unlink", path.text(), errno));
+  }
+  return {};
+}
+
+std::expected<void, Error> rmdir(CallPath path) {
+  if (retryOnPath(path, [](const char* p) { return ::rmdir(p); }) != 0) {
+    return std::unexpected(sysError("rmdir", path.text(), errno));
+  }
   return {};
 }
 
@@ -116,13 +129,11 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
 
 namespace detail {
 
-std::expected<Fd, Error> openNamedTempFile(const std::string& folder) {
-  std::string pattern = folder + "/.kestrow-upload-XXXXXX";
-  int fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-  if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
-  Fd file(fd);
-  if (auto removed = unlink(pattern); !removed) return std::unexpected(removed.error());
-  return file;
+std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
+  auto created = createUniqueFile(folder, ".kestrow-upload-");
+  if (!created) return std::unexpected(created.error());
+  if (auto removed = unlink(created->path); !removed) return std::unexpected(removed.error());
+  return std::move(created->file);
 }
 
 std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,
@@ -171,16 +182,16 @@ std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_v
   return {};
 }
 
-std::expected<std::string, Error> readFile(const std::string& path) {
+std::expected<std::string, Error> readFile(CallPath path) {
   auto fd = open(path, O_RDONLY | O_NONBLOCK);
   if (!fd) return std::unexpected(fd.error());
-  auto st = fstat(fd->get(), path);
+  auto st = fstat(fd->get(), path.text());
   if (!st) return std::unexpected(st.error());
-  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", path, EINVAL));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", path.text(), EINVAL));
   std::string content;
   char buffer[16384];
   for (;;) {
-    auto n = read(fd->get(), buffer, sizeof buffer, path);
+    auto n = read(fd->get(), buffer, sizeof buffer, path.text());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     content.append(buffer, *n);
@@ -188,12 +199,40 @@ std::expected<std::string, Error> readFile(const std::string& path) {
   return content;
 }
 
-std::expected<Fd, Error> openToRewrite(const std::string& path, mode_t mode) {
+std::expected<UniqueFile, Error> createUniqueFile(CallPath folder, std::string_view prefix) {
+  std::string pattern = std::string(folder.text()) + "/" + std::string(prefix) + "XXXXXX";
+  // mkostemp fills in the Xs of its own copy of the text, so the check goes ahead of it.
+  if (PathAccess::forSystem(pattern) == nullptr) return std::unexpected(sysError("open", pattern, EINVAL));
+  int fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
+  if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
+  return UniqueFile{Fd(fd), std::move(pattern)};
+}
+
+std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
+  std::string_view text = path.text();
+  std::size_t slash = text.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(text.substr(0, slash));
+  std::string name(slash == std::string_view::npos ? text : text.substr(slash + 1));
+  auto created = createUniqueFile(folder, "." + name + ".");
+  if (!created) return std::unexpected(created.error());
+  auto written = [&]() -> std::expected<void, Error> {
+    int fd = created->file.get();
+    if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", created->path, errno));
+    if (auto all = writeAll(fd, content, created->path); !all) return all;
+    if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", created->path, errno));
+    if (auto closed = created->file.close(created->path); !closed) return closed;
+    return rename(created->path, path);
+  }();
+  if (!written) (void)unlink(created->path);
+  return written;
+}
+
+std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode);
 }
 
-std::expected<void, Error> rewriteFile(const std::string& path, mode_t mode, std::string_view content) {
-  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path); });
+std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content) {
+  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
 }
 
 std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {

@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,6 +18,29 @@
 #include "core/os/error.h"
 
 namespace kestrow::sys {
+
+namespace detail {
+struct PathAccess;
+}
+
+// A path as the wrappers below take it. The system reads a path only up to its first NUL byte, so a
+// text holding one would reach a file the text does not name: no wrapper can hand such a text to
+// the system, since the C string is reached only through detail::PathAccess, which fails a path
+// holding a NUL with EINVAL (as the system fails a name it cannot take) before any call is made.
+// It refers to the caller's text, so it lives no longer than the call it is passed to.
+class CallPath {
+ public:
+  CallPath(const std::string& text) : data_(text.c_str()), size_(text.size()) {}  // NOLINT: implicit
+  CallPath(const char* text) : data_(text), size_(std::strlen(text)) {}          // NOLINT: implicit
+
+  // The whole text, NUL bytes included, as failure texts name it.
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  friend struct detail::PathAccess;
+  const char* data_;
+  std::size_t size_;
+};
 
 // An owned file descriptor, closed when it goes out of scope.
 class Fd {
@@ -44,33 +68,33 @@ using Stat = struct ::stat;
 // Unix seconds, rounded down, of a metadata record's modification time.
 std::int64_t modSeconds(const Stat& st);
 
-std::expected<Fd, Error> open(const std::string& path, int flags, mode_t mode = 0);
+std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode = 0);
 std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
                                 mode_t mode = 0);
-std::expected<Stat, Error> stat(const std::string& path);
-std::expected<Stat, Error> lstat(const std::string& path);
+std::expected<Stat, Error> stat(CallPath path);
+std::expected<Stat, Error> lstat(CallPath path);
 std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors);
 std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
 // The metadata of the entry `name` of a folder, links not followed: relative to the open folder
 // `dirFd` (no path lookup) when it is open, else by the entry's full `path`, which failures name.
-std::expected<Stat, Error> lstatChild(int dirFd, const char* name, const std::string& path);
-std::expected<void, Error> mkdir(const std::string& path, mode_t mode);
-std::expected<void, Error> rename(const std::string& from, const std::string& to);
-std::expected<void, Error> unlink(const std::string& path);
-std::expected<void, Error> rmdir(const std::string& path);
+std::expected<Stat, Error> lstatChild(int dirFd, const char* name, CallPath path);
+std::expected<void, Error> mkdir(CallPath path, mode_t mode);
+std::expected<void, Error> rename(CallPath from, CallPath to);
+std::expected<void, Error> unlink(CallPath path);
+std::expected<void, Error> rmdir(CallPath path);
 // Removes the entry `name` in the open folder `dirFd`: as a non-folder, or with AT_REMOVEDIR as an
 // empty folder. Failures name `pathForErrors` with "unlink" or "rmdir".
 std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
 
 // An anonymous read-write file in `folder` that no name refers to; it is gone once closed.
-std::expected<Fd, Error> openTempFile(const std::string& folder);
+std::expected<Fd, Error> openTempFile(CallPath folder);
 // An anonymous read-write file in `folder`, created with `mode` less the creation mask exactly as a
 // named file would be, that linkFile can later give a name. Where the folder's file system has no
 // such files this fails (no named stand-in is ever made): EOPNOTSUPP, or EISDIR on old kernels.
-std::expected<Fd, Error> openAnonymousFile(const std::string& folder, mode_t mode);
+std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t mode);
 // Gives the anonymous file `fd` the name `path` on its own file system; EEXIST when something
 // already has that name (a link there is not followed).
-std::expected<void, Error> linkFile(int fd, const std::string& path);
+std::expected<void, Error> linkFile(int fd, CallPath path);
 // Copies the first `count` bytes of the file `fromFd` (from offset 0, whatever its position) to the
 // current position of `toFd`, inside the kernel where it can. Failures name `toPathForErrors`.
 std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors);
@@ -85,24 +109,36 @@ void adviseSequential(int fd);
 // Writes every byte, going on after short writes.
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
 // Reads the whole file at `path`.
-std::expected<std::string, Error> readFile(const std::string& path);
+std::expected<std::string, Error> readFile(CallPath path);
+
+// A new file of mode 0600, open for reading and writing, in `folder` under a name of its own made
+// of `prefix` and six random characters; `path` names it for as long as the caller keeps the name.
+struct UniqueFile {
+  Fd file;
+  std::string path;
+};
+std::expected<UniqueFile, Error> createUniqueFile(CallPath folder, std::string_view prefix);
+// Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
+// failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed
+// over it. A link at `path` is replaced, not followed; the old file's mode is not kept.
+std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content);
 
 // Opens `path` for writing, following a link there: a missing file is created with `mode` less the
 // creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
 // O_NONBLOCK makes the open of a pipe that nobody reads fail at once instead of waiting for a
 // reader; a regular file ignores it.
-std::expected<Fd, Error> openToRewrite(const std::string& path, mode_t mode);
+std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode);
 // Opens `path` as openToRewrite does, lets `fill` write the content to the descriptor, and closes
 // it; fill's failure wins over the close's.
 template <std::invocable<int> Fill>
-std::expected<void, Error> rewriteFile(const std::string& path, mode_t mode, Fill&& fill) {
+std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, Fill&& fill) {
   auto file = openToRewrite(path, mode);
   if (!file) return std::unexpected(file.error());
   if (std::expected<void, Error> written = fill(file->get()); !written) return written;
-  return file->close(path);
+  return file->close(path.text());
 }
 // rewriteFile with the bytes `content`.
-std::expected<void, Error> rewriteFile(const std::string& path, mode_t mode, std::string_view content);
+std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content);
 
 // One entry of a folder: its name and its own type as the folder reading reports it (DT_* values;
 // DT_UNKNOWN when the file system does not say).

@@ -17,28 +17,31 @@
 namespace kestrow::sys {
 
 using detail::retry;
+using detail::retryOnPath;
+using detail::retryOnPaths;
 
 std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
 
-std::expected<Fd, Error> openAnonymousFile(const std::string& folder, mode_t mode) {
-  int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", folder, errno));
+std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t mode) {
+  int fd = retryOnPath(folder, [&](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
+  if (fd < 0) return std::unexpected(sysError("open", folder.text(), errno));
   return Fd(fd);
 }
 
-std::expected<void, Error> linkFile(int fd, const std::string& path) {
+std::expected<void, Error> linkFile(int fd, CallPath path) {
   // Through the descriptor's entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (retry([&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) != 0) {
-    return std::unexpected(sysError("link", path, errno));
+  auto link = [](const char* from, const char* to) { return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW); };
+  if (retryOnPaths(self, path, link) != 0) {
+    return std::unexpected(sysError("link", path.text(), errno));
   }
   return {};
 }
 
-std::expected<Fd, Error> openTempFile(const std::string& folder) {
-  int fd = retry([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+std::expected<Fd, Error> openTempFile(CallPath folder) {
+  int fd = retryOnPath(folder, [](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd >= 0) return Fd(fd);
-  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(sysError("open", folder, errno));
+  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(sysError("open", folder.text(), errno));
   // The folder's file system has no unnamed files: create a named one and drop its name at once.
   return detail::openNamedTempFile(folder);
 }

@@ -15,15 +15,15 @@ namespace kestrow::sys {
 
 std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtime); }
 
-std::expected<Fd, Error> openTempFile(const std::string& folder) { return detail::openNamedTempFile(folder); }
+std::expected<Fd, Error> openTempFile(CallPath folder) { return detail::openNamedTempFile(folder); }
 
 // No anonymous files here: uploads spool in the temporary folder and are copied into place.
-std::expected<Fd, Error> openAnonymousFile(const std::string& folder, mode_t) {
-  return std::unexpected(sysError("open", folder, EOPNOTSUPP));
+std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t) {
+  return std::unexpected(sysError("open", folder.text(), EOPNOTSUPP));
 }
 
-std::expected<void, Error> linkFile(int, const std::string& path) {
-  return std::unexpected(sysError("link", path, EOPNOTSUPP));
+std::expected<void, Error> linkFile(int, CallPath path) {
+  return std::unexpected(sysError("link", path.text(), EOPNOTSUPP));
 }
 
 std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {

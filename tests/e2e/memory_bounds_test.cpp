@@ -1,0 +1,81 @@
+// What a client can make the agent hold: input that never ends where the framing says it must, and
+// large requests on connections that then sit idle. The agent's resident memory is read from outside.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_process.h"
+#include "support/process_files.h"
+
+namespace kestrow::testing {
+namespace {
+
+constexpr long long mib = 1 << 20;
+
+std::string chunkedHead(const std::string& target, const std::string& token) {
+  std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:47600\r\nTransfer-Encoding: chunked\r\n";
+  if (!token.empty()) head += "Authorization: Bearer " + token + "\r\n";
+  return head + "\r\n";
+}
+
+TEST(MemoryBoundsTest, ChunkLinesAndTrailersThatNeverEndAreRefusedAtTheirLimit) {
+  AgentProcess agent;
+  const long long before = residentBytes(agent.pid());
+  ASSERT_GT(before, 0);
+  const std::string endlessLine = "1;ext=" + std::string(32 * mib, 'x');
+  const std::string endlessTrailer = "5\r\nhello\r\n0\r\nX-Trailer: " + std::string(32 * mib, 'x');
+  struct Case {
+    std::string target;
+    bool withToken;
+    const std::string& body;
+    int firstStatus;  // the refusal, or the route's own reply when it never reads the body
+  };
+  const Case cases[] = {
+      {"/mkdir", true, endlessLine, 400},     {"/write?path=trailed.txt", true, endlessTrailer, 431},
+      {"/ping", false, endlessLine, 200},     {"/ping", false, endlessTrailer, 200},
+      {"/nothing", false, endlessLine, 404},  {"/drives", false, endlessTrailer, 401},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    client.sendRaw(chunkedHead(c.target, c.withToken ? agent.token() : "") + c.body);
+    auto reply = client.readReply(false, 5000);
+    ASSERT_TRUE(reply) << c.target << " " << c.body.substr(0, 20);
+    EXPECT_EQ(reply->status, c.firstStatus) << c.target << " " << c.body.substr(0, 20);
+    EXPECT_TRUE(client.closedWithin(5000)) << c.target << " " << c.body.substr(0, 20);
+    EXPECT_LT(residentBytes(agent.pid()) - before, 12 * mib) << c.target << " " << c.body.substr(0, 20);
+  }
+  EXPECT_FALSE(std::filesystem::exists(agent.workDir() + "/trailed.txt"));
+  // A chunk-size line with extensions up to the limit, and trailers, are still read.
+  Client client;
+  client.sendRaw(chunkedHead("/mkdir", agent.token()) + "10;" + std::string(3000, 'e') +
+                 "\r\n{\"path\":\"./new\"}\r\n0\r\nX-Trailer: " + std::string(100000, 't') + "\r\n\r\n");
+  auto reply = client.readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "{\"ok\":true}\n");
+}
+
+TEST(MemoryBoundsTest, IdleConnectionsGiveBackWhatALargeHeadNeeded) {
+  AgentProcess agent;
+  const std::string largeHead = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:47600\r\nX-Pad: " +
+                                std::string(900 * 1000, 'p') + "\r\n\r\n";
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<Client>());
+    idle.back()->sendRaw(largeHead);
+    auto reply = idle.back()->readReply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+  }
+  EXPECT_LT(residentBytes(agent.pid()), 48 * mib);
+  // The connections still serve.
+  idle.front()->sendRaw(request("GET", "/ping", ""));
+  auto reply = idle.front()->readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+}
+
+}  // namespace
+}  // namespace kestrow::testing

@@ -24,9 +24,18 @@ packages+=(dpkg-dev lintian file)
 packages+=(chromium firefox-esr)
 # The portable build: clang 16 with its own C++ library.
 packages+=(libc++-16-dev libc++abi-16-dev)
+# installed PACKAGE[:ARCH]: a plain name asks for this machine's own instance (or an architecture-free
+# one). `dpkg -s NAME` cannot be used: once arm64 libraries sit beside the native ones it fails on
+# such a name as ambiguous, and every run would go to the network for packages that are there.
+native=$(dpkg --print-architecture)
+installed() {
+  local architecture=$native
+  [[ $1 == *:* ]] && architecture=${1##*:}
+  dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$1" 2>/dev/null | grep -qE "^($architecture|all) installed$"
+}
 missing=()
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 # The browser tests' driver runs on node; any node 18 or newer serves, Debian's or another.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
@@ -36,7 +45,7 @@ if [ "$cross_arm64" = 1 ]; then
   # beside the native ones (Boost and GoogleTest are built from the native packages' headers and
   # sources). The emulator runs the arm64 tests, and the agent they start, on this machine.
   for package in g++-aarch64-linux-gnu libssl-dev:arm64 libutf8proc-dev:arm64 libstdc++6:arm64 qemu-user-static; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    installed "$package" || missing+=("$package")
   done
   if ((${#missing[@]})) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     "${sudo_cmd[@]}" dpkg --add-architecture arm64

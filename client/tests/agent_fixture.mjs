@@ -1,12 +1,20 @@
 // Starts the built agent for a browser test: a temporary HOME with fixture files, a temporary working
-// folder, and recording stand-ins for xdg-open and systemctl on PATH, so that the pairing URL the agent
-// hands to the browser can be read back. Also reads the agent's threads and CPU time from /proc.
+// folder, and recording stand-ins for the browser openers and service managers of both systems
+// (xdg-open, systemctl, open, launchctl) ahead of the real ones on PATH, so that the pairing URL the
+// agent hands to the browser can be read back and no real login item is registered. Also reads the
+// agent's threads and CPU time from /proc.
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import fs from 'node:fs';
 import { join, resolve } from 'node:path';
 import { tmpdir } from 'node:os';
+
+const onMac = process.platform === 'darwin';
+
+/** The agent's user configuration folder under `home`, where its system puts it. @param {string} home */
+export const configFolderOf = (home) =>
+  onMac ? join(home, 'Library', 'Application Support') : join(home, '.config');
 
 /** @param {number} ms */
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -41,7 +49,7 @@ export async function startAgent(binary, fill) {
   const bin = join(root, 'bin');
   const scratch = join(root, 'scratch');
   for (const folder of [home, work, bin, scratch]) fs.mkdirSync(folder);
-  for (const name of ['xdg-open', 'systemctl']) writeRecorder(bin, name);
+  for (const name of ['xdg-open', 'systemctl', 'open', 'launchctl']) writeRecorder(bin, name);
   fill(home);
 
   const output = fs.openSync(join(root, 'stdout'), 'w');
@@ -67,7 +75,7 @@ export async function startAgent(binary, fill) {
     if (Date.now() > deadline) throw new Error('the agent did not listen within 30 s');
     await sleep(20);
   }
-  const token = fs.readFileSync(join(home, '.config', 'qtb-kestrow-agent', 'token'), 'utf8');
+  const token = fs.readFileSync(join(configFolderOf(home), 'qtb-kestrow-agent', 'token'), 'utf8');
 
   return {
     home,
@@ -75,14 +83,15 @@ export async function startAgent(binary, fill) {
     token,
     pid: /** @type {number} */ (child.pid),
     running: () => exitStatus === null,
-    /** The URL the agent handed to xdg-open on its first run. */
+    /** The URL the agent handed to the system's opener (xdg-open, or open on macOS) on its first run. */
     async pairingUrl() {
-      const calls = join(bin, 'xdg-open.calls');
+      const opener = onMac ? 'open' : 'xdg-open';
+      const calls = join(bin, `${opener}.calls`);
       for (const until = Date.now() + 10_000; Date.now() < until; await sleep(20)) {
         const text = fs.existsSync(calls) ? fs.readFileSync(calls, 'utf8') : '';
         if (text.endsWith('---\n')) return text.split('\n')[0];
       }
-      throw new Error('the agent never ran xdg-open');
+      throw new Error(`the agent never ran ${opener}`);
     },
     /** @param {number} ms @returns {Promise<unknown>} the exit status, or 'timeout' */
     exitCode: (ms) => Promise.race([exited, sleep(ms).then(() => 'timeout')]),

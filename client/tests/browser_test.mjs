@@ -7,11 +7,11 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import fs from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { startAgent, agentRequest, processThreads, processCpuTicks, sleep } from './agent_fixture.mjs';
+import { startAgent, agentRequest, processThreads, processCpuTicks, sleep, configFolderOf } from './agent_fixture.mjs';
 import { launchBrowser } from './browsers.mjs';
 import { createDemoServer } from '../demo/serve.mjs';
 
@@ -96,7 +96,7 @@ after(async () => {
   for (const server of servers) server.close();
 });
 
-/** Opens the pairing URL the agent handed to xdg-open and waits for the page to list the home folder. */
+/** Opens the pairing URL the agent handed to the system's opener and waits for the page to list the home folder. */
 async function pairDemo() {
   const url = await agent.pairingUrl();
   assert.equal(url, `${appOrigin}/app/kestrow#qtb-agent=${agent.token}`);
@@ -123,7 +123,8 @@ if (suite === 'main') {
     assert.equal(state.localStorageItems, 0);
     assert.equal(state.cookie, '');
     // Folders first, then files, each by name.
-    assert.deepEqual(state.rows, ['.config', 'Documents', 'Photos', 'work-area', 'budget.ods', 'readme.md']);
+    const configTop = relative(agent.home, configFolderOf(agent.home)).split('/')[0];  // .config, or Library on macOS
+    assert.deepEqual(state.rows, [...[configTop, 'Documents', 'Photos', 'work-area'].sort(), 'budget.ods', 'readme.md']);
   });
 
   test('the demo lists a folder (screenshot)', async () => {

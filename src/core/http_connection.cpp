@@ -107,7 +107,8 @@ struct Exchange {
 
 class Connection {
  public:
-  explicit Connection(int socketFd) : socket_(socketFd), in_(headReadRoom) {}
+  Connection(int socketFd, bool peerAccountKnown)
+      : socket_(socketFd), in_(headReadRoom), peerAccountKnown_(peerAccountKnown) {}
 
   void serve(const Handler& handler);
 
@@ -137,6 +138,7 @@ class Connection {
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
   std::optional<Exchange> exchange_;
+  bool peerAccountKnown_;
 };
 
 void Connection::serve(const Handler& handler) {
@@ -197,6 +199,7 @@ std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
   request.target = message.target();
   request.headers = message.fields();
   request.connection = this;
+  request.peerAccountKnown = peerAccountKnown_;
   std::optional<std::string_view> host;
   for (const auto& [name, value] : request.headers) {
     if (ascii::equalsIgnoringCase(name, "host")) host = value;
@@ -433,10 +436,10 @@ std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_
 
 bool Request::clientGone() const { return connection->clientGone(); }
 
-void serveConnection(int socketFd, const Handler& handler) {
+void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown) {
   // Whatever escapes serving ends this connection alone; the socket closes with `connection`.
   fenced("connection", [&] {
-    Connection connection(socketFd);
+    Connection connection(socketFd, peerAccountKnown);
     connection.serve(handler);
   });
 }

@@ -27,7 +27,13 @@ struct ConnectionStart {
 
 void* connectionThread(void* argument) {
   std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
-  serveConnection(start->socketFd, *start->handler);
+  // Looked up on the connection's own thread, so that a slow answer delays no other connection.
+  sys::PeerAccount peer = sys::peerAccount(start->socketFd);
+  if (peer == sys::PeerAccount::other) {
+    sys::Fd closing(start->socketFd);
+    return nullptr;
+  }
+  serveConnection(start->socketFd, *start->handler, peer == sys::PeerAccount::own);
   return nullptr;
 }
 

@@ -30,11 +30,14 @@ struct Listener {
 // Opens a listening TCP socket on `address` (IPv4 dotted form) and `port`.
 std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t port);
 
-// Accepts connections for ever and hands every parsed request to `handler`. Temporary accept
+// Accepts connections for ever and hands every parsed request to `handler`. A connection from
+// another account on this computer is closed unanswered, before anything is read: the token protects
+// the routes, but any local program can claim the application's origin. Temporary accept
 // failures are retried with a growing pause; returns only when the listener itself is unusable.
 Error serve(Listener& listener, Handler handler);
 
 // Serves one accepted connection until it closes; used by the accept loop and by tests.
-void serveConnection(int socketFd, const Handler& handler);
+// `peerAccountKnown` is passed on to every request of the connection.
+void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown = true);
 
 }  // namespace kestrow::http

@@ -11,13 +11,16 @@
 #include "build_config.h"
 #include "core/fence.h"
 #include "core/http_server.h"
+#include "core/listen_wait.h"
 #include "core/routes.h"
+#include "core/os/platform.h"
 #include "core/os/sys.h"
 #include "core/token_store.h"
 #include "desktop/autostart_darwin.h"
 #include "desktop/autostart_linux.h"
 #include "desktop/banner.h"
 #include "desktop/browser.h"
+#include "desktop/login_item.h"
 
 namespace {
 
@@ -53,10 +56,14 @@ int main() {
 
   desktop::banner(token, loaded->created);
 
-  auto serveForEver = [router = std::move(router)]() mutable {
+  // The login item's copy, started by launchd as soon as this start loads the job, waits while
+  // another copy of the agent holds the port instead of ending (and being started again by
+  // launchd every few seconds); a copy started by hand fails as before.
+  const bool startedAsLoginItem = platform::serviceJobLabel() == desktop::loginItemLabel;
+  auto serveForEver = [router = std::move(router), startedAsLoginItem]() mutable {
     Error failure = plainError("serving stopped");
     fenced("server", [&] {
-      auto listener = http::listenOn(config::listenAddress, config::listenPort);
+      auto listener = http::listenOrWaitForOwnCopy(config::listenAddress, config::listenPort, startedAsLoginItem);
       failure = listener ? http::serve(*listener, [router = std::move(router)](http::Request& request,
                                                                               http::Reply& reply) {
         router.route(request, reply);

@@ -27,6 +27,12 @@ http::Handler pairRoute(std::string token) {
       writeErr(reply, 403, "origin not allowed");
       return;
     }
+    // Other accounts' connections are closed at the accept; one whose account is unknown might be
+    // one, and the page can still pair through the address the banner gives.
+    if (!request.peerAccountKnown) {
+      writeErr(reply, 403, "client account unknown");
+      return;
+    }
     writeJSON(reply, 200, json::Object().add("token", token));
   };
 }

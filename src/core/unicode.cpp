@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/ascii.h"
 
 namespace kestrow::unicode {
@@ -90,6 +93,42 @@ void appendLower(std::string& out, std::string_view text) {
     char32_t cp = decode(text, pos);
     appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
   }
+}
+
+std::string toLowerNfc(std::string_view text) {
+  std::string out;
+  appendLowerNfc(out, text);
+  return out;
+}
+
+void appendLowerNfc(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  appendLower(out, text);
+  // Every character below U+0300 is its own normal form and composes with nothing before it, and
+  // the lead bytes of their UTF-8 forms stop at 0xCB: most names end here, untouched.
+  if (std::none_of(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                   [](char byte) { return static_cast<unsigned char>(byte) >= 0xCC; })) {
+    return;
+  }
+  // Decomposed into code points, then composed and encoded again in the same buffer; the buffer is
+  // kept per thread, so a walk's threads normalize without allocating once it has grown.
+  thread_local std::vector<utf8proc_int32_t> codePoints(64);
+  constexpr auto nfc = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(out.data() + start);
+  const auto length = static_cast<utf8proc_ssize_t>(out.size() - start);
+  utf8proc_ssize_t count = 0;
+  for (;;) {
+    // One entry spare: the encoding step ends its output with a NUL.
+    const auto room = static_cast<utf8proc_ssize_t>(codePoints.size()) - 1;
+    count = utf8proc_decompose(bytes, length, codePoints.data(), room, nfc);
+    if (count < 0) return;  // not reached: appendLower writes well-formed UTF-8 only
+    if (count <= room) break;
+    codePoints.resize(static_cast<std::size_t>(count) + 1);
+  }
+  const utf8proc_ssize_t encoded = utf8proc_reencode(codePoints.data(), count, nfc);
+  if (encoded < 0) return;
+  out.replace(start, std::string::npos, reinterpret_cast<const char*>(codePoints.data()),
+              static_cast<std::size_t>(encoded));
 }
 
 bool isSpace(char32_t cp) {

@@ -25,6 +25,12 @@ std::string toLower(std::string_view text);
 // The same, appended to `out`, for callers that reuse one buffer.
 void appendLower(std::string& out, std::string_view text);
 
+// toLower, then brought to Normalization Form C, so that a name stored decomposed (e and a
+// combining accent, as HFS+ keeps names) and a query typed composed compare equal.
+std::string toLowerNfc(std::string_view text);
+// The same, appended to `out`, for callers that reuse one buffer.
+void appendLowerNfc(std::string& out, std::string_view text);
+
 // True for the characters with the White_Space property.
 bool isSpace(char32_t cp);
 

@@ -69,7 +69,7 @@ void handleHash(http::Request& request, http::Reply& reply) {
   if (path.empty()) return writeErr(reply, 400, "path required");
   auto content = openContent(path);
   if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text);
-  auto digest = sha256Hex(content->file.get(), path);
+  auto digest = sha256Hex(content->file.get(), path, [&request] { return request.clientGone(); });
   if (!digest) return writeErr(reply, 500, "hash failed");
   writeJSON(reply, 200, json::Object().add("path", path).add("sha256", *digest));
 }

@@ -20,7 +20,8 @@ struct DigestContextFree {
 
 }  // namespace
 
-std::expected<std::string, Error> sha256Hex(int fd, std::string_view pathForErrors) {
+std::expected<std::string, Error> sha256Hex(int fd, std::string_view pathForErrors,
+                                            const std::function<bool()>& abandoned) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(plainError("sha256 unavailable"));
@@ -32,6 +33,7 @@ std::expected<std::string, Error> sha256Hex(int fd, std::string_view pathForErro
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     EVP_DigestUpdate(context.get(), buffer.get(), *n);
+    if (abandoned && abandoned()) return std::unexpected(plainError("hash abandoned"));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

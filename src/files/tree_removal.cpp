@@ -19,10 +19,11 @@ constexpr std::size_t openFoldersKept = 64;
 
 constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
-// One folder on the way down: its descriptor, what is left of its entries, and where it stands.
+// One folder on the way down: its descriptor, what is left of its entries, and its name. A path
+// text is built only for a failure, from the names on the way down, so that a deep tree costs a name
+// per level rather than a path per level.
 struct Frame {
   sys::Fd fd;
-  std::string path;  // under the tree's root path
   std::string name;  // its entry in the folder above; empty for the root
   std::vector<sys::FolderEntry> entries;
   std::size_t next = 0;
@@ -36,46 +37,59 @@ bool mayBeFolder(int code) { return code == EISDIR || code == EPERM || code == E
 // Opening an item as a folder failed because it is not one (or is a link).
 bool notAFolder(int code) { return code == ENOTDIR || code == ELOOP; }
 
+// The path of the folder at `depth` of `stack` under the tree's root path, and of its entry `child`
+// when one is given.
+std::string pathOf(const std::string& rootPath, const std::vector<Frame>& stack, std::size_t depth,
+                   std::string_view child = {}) {
+  std::string path = rootPath;
+  for (std::size_t i = 1; i <= depth; ++i) path.append("/").append(stack[i].name);
+  if (!child.empty()) path.append("/").append(child);
+  return path;
+}
+
 // Removes everything in a tree whose root is already open as `root`. Every failure is passed to
-// `note`; the root itself stays.
+// `note`, naming the item by its path under `rootPath`; the root itself stays. System calls are
+// given the item's name alone to put in a failure, which is then made to name the whole path.
 template <typename Note>
 void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   std::vector<Frame> stack;
-  auto enter = [&](sys::Fd fd, std::string path, std::string name) {
-    auto entries = sys::readFolderEntries(fd.get(), path);
-    if (!entries) note(entries.error());
-    if (stack.size() >= openFoldersKept) {
-      Frame& oldest = stack[stack.size() - openFoldersKept];
-      if (auto st = sys::fstat(oldest.fd.get(), oldest.path)) {
+  auto failedAt = [&](const Error& failure, std::string_view named, std::size_t depth, std::string_view child = {}) {
+    note(namingPath(failure, named, pathOf(rootPath, stack, depth, child)));
+  };
+  auto enter = [&](sys::Fd fd, std::string name) {
+    auto entries = sys::readFolderEntries(fd.get(), name);
+    stack.push_back(Frame{std::move(fd), std::move(name),
+                          entries ? std::move(*entries) : std::vector<sys::FolderEntry>{}, 0, 0, 0});
+    if (!entries) failedAt(entries.error(), stack.back().name, stack.size() - 1);
+    if (stack.size() > openFoldersKept) {
+      Frame& oldest = stack[stack.size() - 1 - openFoldersKept];
+      if (auto st = sys::fstat(oldest.fd.get(), oldest.name)) {
         oldest.dev = st->st_dev;
         oldest.ino = st->st_ino;
         oldest.fd = sys::Fd();
       }
     }
-    stack.push_back(Frame{std::move(fd), std::move(path), std::move(name),
-                          entries ? std::move(*entries) : std::vector<sys::FolderEntry>{}, 0, 0, 0});
   };
-  enter(std::move(root), rootPath, "");
+  enter(std::move(root), "");
 
   while (!stack.empty()) {
     Frame& top = stack.back();
+    const std::size_t depth = stack.size() - 1;
     if (top.next < top.entries.size()) {
       const std::string& name = top.entries[top.next++].name;
-      std::string itemPath = top.path + "/" + name;
-      auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), itemPath, 0);
+      auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), name, 0);
       if (unlinked || unlinked.error().code == ENOENT) continue;
       if (!mayBeFolder(unlinked.error().code)) {
-        note(unlinked.error());
+        failedAt(unlinked.error(), name, depth, name);
         continue;
       }
-      auto folder = sys::openAt(top.fd.get(), name.c_str(), itemPath, folderOpenFlags);
+      auto folder = sys::openAt(top.fd.get(), name.c_str(), name, folderOpenFlags);
       if (!folder) {
         int code = folder.error().code;
-        if (code != ENOENT) note(notAFolder(code) ? unlinked.error() : folder.error());
+        if (code != ENOENT) failedAt(notAFolder(code) ? unlinked.error() : folder.error(), name, depth, name);
         continue;
       }
-      std::string entryName = name;
-      enter(std::move(*folder), std::move(itemPath), std::move(entryName));
+      enter(std::move(*folder), name);
       continue;
     }
 
@@ -84,27 +98,21 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
     stack.pop_back();
     if (stack.empty()) return;
     Frame& parent = stack.back();
+    const std::size_t parentDepth = stack.size() - 1;
     if (!parent.fd.valid()) {
-      auto back = sys::openAt(done.fd.get(), "..", parent.path, folderOpenFlags);
-      if (!back) {
-        note(back.error());
-        return;
-      }
-      auto st = sys::fstat(back->get(), parent.path);
-      if (!st) {
-        note(st.error());
-        return;
-      }
+      auto back = sys::openAt(done.fd.get(), "..", parent.name, folderOpenFlags);
+      if (!back) return failedAt(back.error(), parent.name, parentDepth);
+      auto st = sys::fstat(back->get(), parent.name);
+      if (!st) return failedAt(st.error(), parent.name, parentDepth);
       if (st->st_dev != parent.dev || st->st_ino != parent.ino) {
         // The folder was moved while its content was removed: it is no longer under the root.
-        note(sysError("open", parent.path, ESTALE));
-        return;
+        return note(sysError("open", pathOf(rootPath, stack, parentDepth), ESTALE));
       }
       parent.fd = std::move(*back);
     }
     done.fd = sys::Fd();
-    auto removed = sys::unlinkAt(parent.fd.get(), done.name.c_str(), done.path, AT_REMOVEDIR);
-    if (!removed && removed.error().code != ENOENT) note(removed.error());
+    auto removed = sys::unlinkAt(parent.fd.get(), done.name.c_str(), done.name, AT_REMOVEDIR);
+    if (!removed && removed.error().code != ENOENT) failedAt(removed.error(), done.name, parentDepth, done.name);
   }
 }
 

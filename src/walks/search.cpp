@@ -22,11 +22,13 @@ constexpr std::int64_t defaultLimit = 500;
 SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
                         std::function<bool()> abandoned, std::size_t threads) {
   SearchResult result;
-  // Called from the walk's helper threads too, so each thread lowers names into a buffer of its own.
+  // Names and the query meet lower-cased and in one normal form, so that a name stored decomposed
+  // is found by a query typed composed; replies still carry each name's bytes as stored. Called
+  // from the walk's helper threads too, so each thread folds names into a buffer of its own.
   auto matches = [query](std::string_view name) {
     thread_local std::string lowered;
     lowered.clear();
-    unicode::appendLower(lowered, name);
+    unicode::appendLowerNfc(lowered, name);
     return lowered.find(query) != std::string::npos;
   };
   auto visit = [&](const WalkItem& item) {
@@ -52,7 +54,7 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
 
 void handleSearch(http::Request& request, http::Reply& reply) {
   const std::string root = queryValue(request.query, "path");
-  const std::string query = unicode::toLower(unicode::trimSpace(queryValue(request.query, "q")));
+  const std::string query = unicode::toLowerNfc(unicode::trimSpace(queryValue(request.query, "q")));
   if (root.empty() || query.empty()) return writeErr(reply, 400, "path and q required");
   const std::int64_t limit = readLimit(request, defaultLimit);
   const bool skipSys = readSkipSys(request);

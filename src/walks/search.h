@@ -1,4 +1,5 @@
-// The route /search: the files below a folder whose names, lower-cased, contain the query text, in
+// The route /search: the files below a folder whose names, lower-cased and in Normalization Form C,
+// contain the query text (brought to the same form), in
 // walk order, up to a limit of matches (default 500) and an examination cap of
 // config::searchExamineCap files. The skip set applies to every folder, the root included.
 #pragma once
@@ -18,7 +19,7 @@ struct SearchResult {
   bool truncated = false;    // the cap or the limit stopped the walk
 };
 
-// Walks `root` looking for `query`, which is already trimmed and lower-cased and not empty.
+// Walks `root` looking for `query`, which is already trimmed, lower-cased, in NFC and not empty.
 SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
                         std::function<bool()> abandoned = {}, std::size_t threads = 0);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent_process.h"
+#include "support/name_rules.h"
 
 namespace kestrow::testing {
 namespace {
@@ -160,7 +161,10 @@ TEST_F(BrowsingTest, ListOfLargeFolderIsWholeAndInOrder) {
 TEST_F(BrowsingTest, ListEscapesAwkwardNames) {
   std::string dir = agent.scratch() + "/names";
   fs::create_directories(dir);
+  const bool byteNames = nameRulesOf(dir).anyBytes;
+  if (!byteNames) noteLeftOut("the name that is not UTF-8", "this file system takes UTF-8 names only");
   for (const char* name : {"a<b&c", "line\nfeed", "\xFF"}) {
+    if (!byteNames && std::string(name) == "\xFF") continue;
     writeFile(dir + "/" + name, "");
     setModTime(dir + "/" + name);
   }
@@ -170,8 +174,8 @@ TEST_F(BrowsingTest, ListEscapesAwkwardNames) {
     return "{\"name\":\"" + name + "\",\"path\":\"" + dir + "/" + name +
            "\",\"is_dir\":false,\"size\":0,\"mod_time\":" + std::to_string(fixtureSeconds) + "}";
   };
-  EXPECT_EQ(reply.body, "{\"entries\":[" + item("a\\u003cb\\u0026c") + "," + item("line\\nfeed") + "," +
-                            item("\\ufffd") + "],\"path\":\"" + dir + "\"}\n");
+  EXPECT_EQ(reply.body, "{\"entries\":[" + item("a\\u003cb\\u0026c") + "," + item("line\\nfeed") +
+                            (byteNames ? "," + item("\\ufffd") : "") + "],\"path\":\"" + dir + "\"}\n");
 }
 
 TEST_F(BrowsingTest, ListOfEmptyFolderHasNullEntries) {

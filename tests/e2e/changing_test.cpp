@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "agent_process.h"
+#include "build_config.h"
+#include "core/os/error.h"
 #include "support/immutable.h"
 #include "support/process_files.h"
 
@@ -179,7 +182,7 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
       {"/write?path=" + encode(at("ends/in/slash/")), 500, "{\"error\":\"write failed: open " + at("ends/in/slash/")},
       // A pipe nobody reads is refused at once rather than holding the request for ever.
       {"/write?path=" + encode(at("pipe")), 500,
-       "{\"error\":\"write failed: open " + at("pipe") + ": no such device or address\"}"},
+       "{\"error\":\"write failed: open " + at("pipe") + ": " + reasonText(ENXIO) + "\"}"},
   };
   // A body held in memory and one spooled to a file take different roads to the same replies.
   for (const std::string& body : {std::string("content"), std::string(3 * (1 << 20) + 17, 'x')}) {
@@ -565,9 +568,11 @@ TEST_F(ChangingTest, DeleteThatTheSystemRefusesFailsWithTheReason) {
   if (!lock.active) GTEST_SKIP() << "the file system cannot make a folder immutable";
   auto reply = post("/delete", pathJson(at("locked/file")));
   EXPECT_EQ(reply.status, 500);
-  // Both attempts fail; the second (as an empty folder) fails for a reason other than ENOTDIR, so
-  // its failure is the one reported.
-  EXPECT_EQ(reply.body, errorBody("delete failed: rmdir " + at("locked/file") + ": operation not permitted"));
+  // Both attempts fail. On Linux the second (as an empty folder) fails for a reason other than
+  // ENOTDIR, so its failure is the one reported; macOS finds the file no folder first, so the
+  // first attempt's failure is.
+  const std::string call = config::osName == "darwin" ? "unlink " : "rmdir ";
+  EXPECT_EQ(reply.body, errorBody("delete failed: " + call + at("locked/file") + ": operation not permitted"));
   EXPECT_TRUE(exists(at("locked/file")));
 }
 

@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 #include "agent_process.h"
+#include "core/os/socket.h"
 
 namespace kestrow::testing {
 namespace {
@@ -112,11 +115,66 @@ TEST(TokenFileTest, WithoutHomeTheTokenLivesUnderTheWorkingFolder) {
   EXPECT_EQ(agent.token().size(), 32u);
 }
 
+constexpr const char* loginItemLabel = "com.dravemont.qtbkestrowagent";
+
 TEST(PortTest, PortInUseEndsWithStatusOne) {
   AgentProcess first;
-  AgentProcess second;
-  EXPECT_EQ(second.waitExit(5000), 1);
-  EXPECT_NE(second.stderrText().find("agent failed to start: "), std::string::npos) << second.stderrText();
+  // Started by hand, or by launchd under another job's label (a terminal sets XPC_SERVICE_NAME too).
+  for (const char* service : {"", "0", "com.dravemont.qtbkestrowagent.other"}) {
+    std::map<std::string, std::string> env;
+    if (*service) env["XPC_SERVICE_NAME"] = service;
+    AgentProcess second(std::nullopt, env);
+    EXPECT_EQ(second.waitExit(5000), 1) << service;
+    EXPECT_NE(second.stderrText().find("agent failed to start: "), std::string::npos) << second.stderrText();
+  }
+}
+
+TEST(PortTest, LoginItemCopyWaitsForItsOwnKindThenTakesThePort) {
+  AgentProcess first;
+  AgentProcess second(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}});
+  EXPECT_EQ(second.waitExit(3000), -1) << second.stderrText();
+  EXPECT_EQ(second.stderrText(), "");
+  // Read now: the port was already open when the second started, so its token file was not yet
+  // written when the harness looked.
+  const std::string token = readFile(agentConfigFolder(second.home()) + "/token");
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(roundTrip(request("GET", "/drives", token)).status, 401);  // the first still serves
+
+  EXPECT_EQ(roundTrip(request("POST", "/quit", first.token())).status, 200);
+  EXPECT_EQ(first.waitExit(5000), 0);
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int fd = connectToAgent();
+    if (fd >= 0) status = roundTrip(Client(fd), request("GET", "/drives", token)).status;
+  }
+  EXPECT_EQ(status, 200) << second.stderrText();
+}
+
+TEST(PortTest, LoginItemCopyEndsWhenAForeignProgramHoldsThePort) {
+  auto foreign = sys::listenTcp("127.0.0.1", 47600);
+  ASSERT_TRUE(foreign) << foreign.error().text;
+  // Answers every connection as another web server would, the harness's own port check included.
+  std::atomic<bool> done = false;
+  std::thread server([fd = foreign->socket.get(), &done] {
+    while (!done) {
+      auto readable = sys::waitReadable(fd, 100);
+      if (!readable || !*readable) continue;
+      auto connection = sys::accept(fd);
+      if (!connection) continue;
+      char buffer[1024];
+      auto asked = sys::waitReadable(connection->get(), 200);
+      if (!asked || !*asked) continue;
+      (void)sys::receive(connection->get(), buffer, sizeof buffer);
+      (void)sys::sendAll(connection->get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    }
+  });
+  AgentProcess agent(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}});
+  EXPECT_EQ(agent.waitExit(10000), 1);
+  EXPECT_NE(agent.stderrText().find("agent failed to start: listen tcp 127.0.0.1:47600: "), std::string::npos)
+      << agent.stderrText();
+  done = true;
+  server.join();
 }
 
 }  // namespace

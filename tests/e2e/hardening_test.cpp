@@ -45,6 +45,8 @@ TEST(DescriptorTest, ThousandsOfIdleConnectionsLeaveRoomForWork) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max < 3200) GTEST_SKIP() << "hard limit on open files is " << limit.rlim_max;
+  // Each connection is served on a thread of its own.
+  if (long cap = threadsPerProcessCap(); cap > 0 && cap < 3100) GTEST_SKIP() << "a process may hold only " << cap << " threads";
   rlimit usual = limit;
   usual.rlim_cur = 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);

@@ -1,5 +1,9 @@
 // What a client can make the agent hold: input that never ends where the framing says it must, and
 // large requests on connections that then sit idle. The agent's resident memory is read from outside.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +79,41 @@ TEST(MemoryBoundsTest, IdleConnectionsGiveBackWhatALargeHeadNeeded) {
   auto reply = idle.front()->readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+// A chain of `depth` folders named "d" below `base`, made through folder descriptors since its
+// paths grow far past what one path may hold.
+void makeChain(const std::string& base, int depth) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0) << i;
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << i;
+    fd = next;
+  }
+  ::close(fd);
+}
+
+TEST(MemoryBoundsTest, RemovingADeepChainOfFoldersCostsANamePerLevel) {
+  AgentProcess agent;
+  // Removing a folder on a disk file system can take milliseconds; in memory the chains go in seconds.
+  std::string base = agent.scratch();
+  char pattern[] = "/dev/shm/kestrow-chain-XXXXXX";
+  if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(pattern) != nullptr) base = pattern;
+  for (int depth : {12000, 40000}) {
+    const std::string chain = base + "/chain" + std::to_string(depth);
+    ASSERT_EQ(::mkdir(chain.c_str(), 0700), 0);
+    makeChain(chain, depth);
+    const long long before = residentBytes(agent.pid());
+    auto reply = roundTrip(request("POST", "/rmdir", agent.token(), "{\"path\":\"" + chain + "\"}"));
+    EXPECT_EQ(reply.body, "{\"ok\":true}\n") << depth;
+    EXPECT_LT(peakResidentBytes(agent.pid()) - before, 64 * mib) << depth;
+    struct stat st;
+    EXPECT_NE(::lstat(chain.c_str(), &st), 0) << depth;
+  }
+  if (base != agent.scratch()) ::rmdir(base.c_str());
 }
 
 }  // namespace

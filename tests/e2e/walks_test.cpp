@@ -261,11 +261,14 @@ TEST_F(WalksTest, SearchMatchesNamesOnlyAndTruncatesWhenFull) {
   EXPECT_NE(single.find("\"matches\":1,"), std::string::npos) << single;
   EXPECT_NE(single.find("\"truncated\":true}"), std::string::npos) << single;
 
-  // No folding beyond lower-casing: the decomposed and precomposed forms do not meet.
-  auto precomposed = get("/search?q=%C3%A9t&path=" + encode(root)).body;
-  EXPECT_NE(precomposed.find("\"matches\":0,"), std::string::npos) << precomposed;
-  auto decomposed = get("/search?q=" + encode("E\xCC\x81T") + "&path=" + encode(root)).body;
-  EXPECT_NE(decomposed.find("\"matches\":1,"), std::string::npos) << decomposed;
+  // A name stored decomposed is found by a query in either form, and reported as stored.
+  for (const std::string& query : {std::string("%C3%A9t"), encode("E\xCC\x81T"), std::string("%C3%A9T%C3%89")}) {
+    auto found = get("/search?q=" + query + "&path=" + encode(root)).body;
+    EXPECT_NE(found.find("\"matches\":1,"), std::string::npos) << query << found;
+    EXPECT_NE(found.find("{\"name\":\"e\xCC\x81t\xC3\xA9.doc\",\"path\":\"" + root + "/e\xCC\x81t\xC3\xA9.doc\""),
+              std::string::npos)
+        << query << found;
+  }
 }
 
 TEST_F(WalksTest, SpecialFilesAreListedAndDatesBefore1970) {

@@ -1,6 +1,7 @@
 // What another process holds, seen from outside it: how many descriptors, which of them are files
-// whose last name is gone, and how much memory it has resident. Each system answers through its own interface, chosen by the
-// build: process_files_linux.cpp reads /proc, process_files_darwin.cpp asks libproc.
+// whose last name is gone, and how much memory it has resident; and how many threads a process may
+// hold. Each system answers through its own interface, chosen by the build:
+// process_files_linux.cpp reads /proc, process_files_darwin.cpp asks libproc and sysctl.
 #pragma once
 
 #include <sys/types.h>
@@ -21,5 +22,9 @@ std::vector<std::string> unnamedFilesHeldOpen(pid_t pid);
 // started (-1 when the system does not say).
 long long residentBytes(pid_t pid);
 long long peakResidentBytes(pid_t pid);
+
+// The most threads one process may have, where the system caps it per process (macOS:
+// kern.num_taskthreads); 0 where no such cap applies.
+long threadsPerProcessCap();
 
 }  // namespace kestrow::testing

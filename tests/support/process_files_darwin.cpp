@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/proc_info.h>
 #include <sys/stat.h>
+#include <sys/sysctl.h>
 
 #include <optional>
 
@@ -53,6 +54,12 @@ long long peakResidentBytes(pid_t pid) {
   rusage_info_v4 usage{};
   if (::proc_pid_rusage(pid, RUSAGE_INFO_V4, reinterpret_cast<rusage_info_t*>(&usage)) != 0) return -1;
   return static_cast<long long>(usage.ri_lifetime_max_phys_footprint);
+}
+
+long threadsPerProcessCap() {
+  int cap = 0;
+  std::size_t size = sizeof cap;
+  return ::sysctlbyname("kern.num_taskthreads", &cap, &size, nullptr, 0) == 0 && cap > 0 ? cap : 0;
 }
 
 }  // namespace kestrow::testing

@@ -49,4 +49,7 @@ std::vector<std::string> unnamedFilesHeldOpen(pid_t pid) {
   return held;
 }
 
+// Linux counts threads against the user's process limit and the system's, not per process.
+long threadsPerProcessCap() { return 0; }
+
 }  // namespace kestrow::testing

@@ -15,11 +15,15 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/os/sys.h"
+#include "core/unicode.h"
+#include "support/name_rules.h"
 #include "walks/skip_set.h"
 #include "spare_descriptors.h"
 
@@ -108,8 +112,27 @@ class ParallelWalkTest : public ::testing::Test {
       deep += "/d";
       file(deep + "/f");
     }
-    for (const char* name : {"B", "a", "b", "\xC3\x89", "e", "E", "Z", "_", "~", "\xFF", ".hidden", "\xC3\x9F", "1",
-                             "10", "9"}) {
+    // A file system that ignores letter case, or takes UTF-8 names only, gets the names it keeps apart.
+    const testing::NameRules rules = testing::nameRulesOf(root);
+    auto isUtf8 = [](const std::string& text) {
+      for (std::size_t pos = 0, length = 0; pos < text.size(); pos += length) {
+        if ((length = unicode::sequenceLength(text, pos)) == 0) return false;
+      }
+      return true;
+    };
+    std::set<std::string> taken;
+    for (const std::string name : {"B", "a", "b", "\xC3\x89", "e", "E", "Z", "_", "~", "\xFF", ".hidden", "\xC3\x9F",
+                                   "1", "10", "9"}) {
+      std::string folded = name;
+      std::transform(folded.begin(), folded.end(), folded.begin(), [](char c) { return ascii::toLower(c); });
+      if (!rules.anyBytes && !isUtf8(name)) {
+        testing::noteLeftOut("a name that is not UTF-8", "this file system takes UTF-8 names only");
+        continue;
+      }
+      if (!rules.caseSensitive && !taken.insert(folded).second) {
+        testing::noteLeftOut("the name " + name, "this file system ignores letter case");
+        continue;
+      }
       file(std::string("case/") + name);
       file(std::string("case/") + name + "-dir/x");
     }

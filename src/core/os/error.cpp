@@ -46,6 +46,15 @@ Error sysError2(std::string_view op, std::string_view from, std::string_view to,
   return Error{failureText(op, {from, to}, reasonText(code)), code};
 }
 
+Error namingPath(const Error& failure, std::string_view named, std::string_view path) {
+  if (failure.code == 0) return failure;
+  std::string reason = reasonText(failure.code);
+  std::string tail = failureText("", {named}, reason);
+  if (!failure.text.ends_with(tail)) return failure;
+  std::string_view op = std::string_view(failure.text).substr(0, failure.text.size() - tail.size());
+  return Error{failureText(op, {path}, reason), failure.code};
+}
+
 Error plainError(std::string_view text) { return Error{std::string(text), 0}; }
 
 }  // namespace kestrow

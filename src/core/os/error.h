@@ -32,6 +32,10 @@ Error sysError(std::string_view op, std::string_view path, std::string_view reas
 // "op from to: reason" for a failed call on two paths (rename).
 Error sysError2(std::string_view op, std::string_view from, std::string_view to, int code);
 
+// The failure of a system call that named `named`, naming `path` in its place: for callers that
+// build a long path text only once a call has failed. Any other failure comes back as it was.
+Error namingPath(const Error& failure, std::string_view named, std::string_view path);
+
 // A failure with a fixed text and no system call behind it.
 Error plainError(std::string_view text);
 

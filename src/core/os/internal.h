@@ -3,6 +3,7 @@
 // between operating systems (each defined once per system, in platform_linux or platform_darwin).
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,5 +90,8 @@ rlim_t openFileCeiling(rlim_t hardLimit);
 void prepareAcceptedSocket(int socketFd);
 // posix_spawn flags beyond the signal and process-group ones.
 short extraSpawnFlags();
+// The account that owns the TCP socket `client` connected to `server` on this computer, as the
+// kernel's socket table tells it; nothing when the table cannot be read or holds no such socket.
+std::optional<uid_t> peerOwner(const sockaddr_in& client, const sockaddr_in& server);
 
 }  // namespace kestrow::sys::detail

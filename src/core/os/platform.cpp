@@ -28,6 +28,11 @@ std::string homeFolder() {
   return home ? std::string(home) : std::string();
 }
 
+std::string serviceJobLabel() {
+  const char* label = std::getenv("XPC_SERVICE_NAME");
+  return label ? std::string(label) : std::string();
+}
+
 const std::expected<std::string, Error>& startDirectory() { return directoryAtStart; }
 
 }  // namespace kestrow::platform

@@ -15,6 +15,10 @@ namespace kestrow::platform {
 // The home folder from HOME; empty when unset.
 std::string homeFolder();
 
+// The label of the launchd job that started this process: launchd sets XPC_SERVICE_NAME to it
+// (a program started from a terminal has another value there, or none); empty when unset.
+std::string serviceJobLabel();
+
 // The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config (on macOS $HOME/Library/Application Support); empty when neither can be named.
 std::string userConfigFolder();

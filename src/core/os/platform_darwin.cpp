@@ -1,11 +1,12 @@
 // The platform facts of macOS, and the settings in which it differs from Linux: the kernel's own
-// open-file ceiling, no SIGPIPE from an accepted socket, and children that inherit no descriptor.
+// open-file ceiling, modification times read from st_mtimespec, no SIGPIPE from an accepted
+// socket, and children that inherit no descriptor.
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/sysctl.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "core/os/internal.h"
@@ -32,10 +33,23 @@ const char* openerCommand() { return "open"; }
 
 }  // namespace kestrow::platform
 
+namespace kestrow::sys {
+
+std::int64_t modSeconds(const Stat& st) {
+  return platform::rules::floorSeconds(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
+}
+
+}  // namespace kestrow::sys
+
 namespace kestrow::sys::detail {
 
-// setrlimit refuses a soft limit above OPEN_MAX, whatever the hard limit says.
-rlim_t openFileCeiling(rlim_t hardLimit) { return std::min<rlim_t>(hardLimit, OPEN_MAX); }
+rlim_t openFileCeiling(rlim_t hardLimit) {
+  int perProcess = 0;
+  std::size_t size = sizeof perProcess;
+  if (::sysctlbyname("kern.maxfilesperproc", &perProcess, &size, nullptr, 0) != 0 || perProcess < 0) perProcess = 0;
+  return static_cast<rlim_t>(platform::rules::darwinOpenFileCeiling(hardLimit, OPEN_MAX,
+                                                                    static_cast<std::uint64_t>(perProcess)));
+}
 
 // macOS has no MSG_NOSIGNAL for sends: the socket itself is told not to raise SIGPIPE.
 void prepareAcceptedSocket(int socketFd) {

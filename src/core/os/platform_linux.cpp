@@ -39,6 +39,13 @@ const char* openerCommand() { return "xdg-open"; }
 
 }  // namespace kestrow::platform
 
+namespace kestrow::sys {
+
+// The field's name is Linux's own; the portable build reads it here too.
+std::int64_t modSeconds(const Stat& st) { return platform::rules::floorSeconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
+
+}  // namespace kestrow::sys
+
 namespace kestrow::sys::detail {
 
 rlim_t openFileCeiling(rlim_t hardLimit) { return hardLimit; }

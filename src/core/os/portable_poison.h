@@ -10,6 +10,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,3 +25,4 @@
 #pragma GCC poison accept4 SOCK_CLOEXEC SOCK_NONBLOCK TCP_CORK MSG_MORE POLLRDHUP
 #pragma GCC poison pidfd_open SYS_pidfd_open syscall getauxval
 #pragma GCC poison st_mtim st_atim st_ctim ino64_t off64_t loff_t
+#pragma GCC poison sched_getaffinity CPU_COUNT pipe2 dup3 ppoll getrandom fallocate secure_getenv

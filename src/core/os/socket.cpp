@@ -2,11 +2,13 @@
 #include "core/os/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -35,6 +37,49 @@ std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::u
   socklen_t length = sizeof addr;
   ::getsockname(socketFd->get(), reinterpret_cast<sockaddr*>(&addr), &length);
   return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
+}
+
+PeerAccount peerAccount(int socketFd) {
+  sockaddr_in server{};
+  sockaddr_in client{};
+  socklen_t serverSize = sizeof server;
+  socklen_t clientSize = sizeof client;
+  if (::getsockname(socketFd, reinterpret_cast<sockaddr*>(&server), &serverSize) != 0 ||
+      ::getpeername(socketFd, reinterpret_cast<sockaddr*>(&client), &clientSize) != 0 ||
+      server.sin_family != AF_INET || client.sin_family != AF_INET) {
+    return PeerAccount::unknown;
+  }
+  auto owner = detail::peerOwner(client, server);
+  if (!owner) return PeerAccount::unknown;
+  return *owner == ::getuid() || *owner == 0 ? PeerAccount::own : PeerAccount::other;
+}
+
+std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs) {
+  std::string where = std::string(address) + ":" + std::to_string(port);
+  auto socketFd = detail::streamSocket();
+  if (!socketFd) return std::unexpected(sysError("dial tcp", where, socketFd.error().code));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, std::string(address).c_str(), &addr.sin_addr) != 1) {
+    return std::unexpected(sysError("dial tcp", where, EINVAL));
+  }
+  // Non-blocking, so that the wait for the connection is bounded by `timeoutMs`.
+  int flags = ::fcntl(socketFd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(socketFd->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(sysError("dial tcp", where, errno));
+  }
+  if (::connect(socketFd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return std::move(*socketFd);
+  if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(sysError("dial tcp", where, errno));
+  pollfd waitFor{socketFd->get(), POLLOUT, 0};
+  int ready = retry([&] { return ::poll(&waitFor, 1, timeoutMs); });
+  if (ready < 0) return std::unexpected(sysError("dial tcp", where, errno));
+  if (ready == 0) return std::unexpected(sysError("dial tcp", where, ETIMEDOUT));
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (::getsockopt(socketFd->get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
+  if (failure != 0) return std::unexpected(sysError("dial tcp", where, failure));
+  return std::move(*socketFd);
 }
 
 void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }

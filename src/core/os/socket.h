@@ -23,6 +23,10 @@ struct ListeningSocket {
 // "listen tcp address:port: reason".
 std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::uint16_t port);
 
+// A connection to `address` (IPv4 dotted form) and `port`, made within `timeoutMs`; close-on-exec
+// and non-blocking, so reads go through waitReadable. Failures read "dial tcp address:port: reason".
+std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs);
+
 // The next connection on `listenFd`: close-on-exec, with TCP_NODELAY. The Error's code says whether
 // the failure is the connection's or the listener's.
 std::expected<Fd, Error> accept(int listenFd);
@@ -43,6 +47,11 @@ std::expected<void, Error> sendAll(int socketFd, std::string_view first, std::st
 // Returns the bytes sent, fewer when the file ended or the connection failed part-way; fails only
 // when nothing could be sent.
 std::expected<std::uint64_t, Error> sendFile(int socketFd, int fileFd, std::uint64_t count);
+
+// Whose the client end of an accepted connection is: this process's own account (or the system's
+// administrator), another account on this computer, or unknown when the system would not say.
+enum class PeerAccount { own, other, unknown };
+PeerAccount peerAccount(int socketFd);
 
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);

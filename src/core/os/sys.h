@@ -177,7 +177,8 @@ std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForEr
 std::expected<void, Error> fillRandom(unsigned char* buffer, std::size_t size);
 
 // Raises this process's soft limit on open files to its hard limit (on macOS no further than
-// OPEN_MAX, which the kernel enforces whatever the hard limit says). Best effort: nothing fails.
+// OPEN_MAX and kern.maxfilesperproc, which the kernel enforces whatever the hard limit says). Best
+// effort: nothing fails.
 void raiseOpenFileLimit();
 
 // How many processors this process may run on: those online and in its affinity mask; at least 1.

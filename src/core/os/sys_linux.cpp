@@ -1,5 +1,5 @@
 // The file-system wrappers with a Linux fast path: folders read with getdents64, unnamed temporary
-// files, copies inside the kernel, read-ahead advice, nanosecond modification times.
+// files, copies inside the kernel, read-ahead advice.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/sendfile.h>
@@ -19,8 +19,6 @@ namespace kestrow::sys {
 using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
-
-std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
 
 std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t mode) {
   int fd = retryOnPath(folder, [&](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });

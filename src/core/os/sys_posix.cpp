@@ -13,8 +13,6 @@
 
 namespace kestrow::sys {
 
-std::int64_t modSeconds(const Stat& st) { return static_cast<std::int64_t>(st.st_mtime); }
-
 std::expected<Fd, Error> openTempFile(CallPath folder) { return detail::openNamedTempFile(folder); }
 
 // No anonymous files here: uploads spool in the temporary folder and are copied into place.

@@ -23,6 +23,38 @@ TEST(PlatformRulesTest, ConfigFolders) {
   EXPECT_EQ(linuxConfigFolder("/xdg", ""), "/xdg");
 }
 
+TEST(PlatformRulesTest, ModificationTimesRoundDownInEitherSignConvention) {
+  struct Case {
+    std::int64_t seconds, nanoseconds, expected;
+  };
+  const Case cases[] = {
+      {-1001, 500000000, -1001},  // -1000.5 s as Linux gives it
+      {-1000, -500000000, -1001}, // the same time as macOS gives it
+      {-1000, 0, -1000},
+      {0, -1, -1},
+      {-1, 999999999, -1},
+      {1700000000, 999999999, 1700000000},
+      {1700000000, 0, 1700000000},
+  };
+  for (const Case& c : cases) EXPECT_EQ(floorSeconds(c.seconds, c.nanoseconds), c.expected) << c.seconds << " " << c.nanoseconds;
+}
+
+TEST(PlatformRulesTest, DarwinOpenFileCeilingIsTheLowestOfItsLimits) {
+  constexpr std::uint64_t unlimited = ~std::uint64_t{0};
+  struct Case {
+    std::uint64_t hard, openMax, perProcess, expected;
+  };
+  const Case cases[] = {
+      {unlimited, 10240, 4096, 4096},    // a Mac whose kernel ceiling sits below OPEN_MAX
+      {unlimited, 10240, 24576, 10240},  // OPEN_MAX below the kernel's ceiling
+      {2048, 10240, 4096, 2048},         // the hard limit lowest
+      {unlimited, 10240, 0, 10240},      // the kernel's ceiling unreadable
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(darwinOpenFileCeiling(c.hard, c.openMax, c.perProcess), c.expected) << c.hard << " " << c.perProcess;
+  }
+}
+
 TEST(PlatformRulesTest, VolumeFolders) {
   EXPECT_EQ(darwinVolumeFolders(), std::vector<std::string>{"/Volumes"});
   EXPECT_EQ(linuxVolumeFolders("ann"), (std::vector<std::string>{"/media/ann", "/run/media/ann"}));

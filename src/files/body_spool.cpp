@@ -1,5 +1,9 @@
 #include "files/body_spool.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "build_config.h"
@@ -64,9 +68,78 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
   return body;
 }
 
-std::expected<void, Error> writeBody(const SpooledBody& body, int fd, std::string_view path) {
-  if (body.file.valid()) return sys::copyFile(body.file.get(), fd, body.size, path);
-  return sys::writeAll(fd, body.memory, path);
+namespace {
+
+// The piece copied, and given back by the spool, at a time: small enough that a disk with little
+// more room than the body can take each piece before the spool gives the last one back.
+constexpr std::uint64_t pieceBytes = 1 << 20;
+
+// Puts bytes [offset, offset + count) of the body at the same place of `fd`, giving the spool's
+// blocks for them back once they are copied.
+std::expected<void, Error> putPiece(const SpooledBody& body, int fd, std::uint64_t offset, std::uint64_t count,
+                                    std::string_view path) {
+  if (!body.file.valid()) {
+    return sys::writeAllAt(fd, std::string_view(body.memory).substr(offset, count), offset, path);
+  }
+  if (auto copied = sys::copyRange(body.file.get(), fd, offset, count, path); !copied) return copied;
+  sys::releaseRange(body.file.get(), offset, count);
+  return {};
+}
+
+// Replaces the content of the regular file `fd` with the body in place. A write that fails for
+// lack of room leaves the old content whole: the holes of the part to be overwritten get their
+// blocks first, then the part past the old end is written (cutting the file back to its old length
+// undoes that), and only then the old part is overwritten, which needs no more room. Pieces are
+// given back by the spool as they are copied, so the body needs its room once, not twice.
+std::expected<void, Error> overwriteFile(const SpooledBody& body, int fd, std::uint64_t oldSize, std::string_view path) {
+  const std::uint64_t kept = std::min(oldSize, body.size);
+  if (auto filled = sys::fillHoles(fd, kept, path); !filled) return filled;
+  for (std::uint64_t offset = oldSize; offset < body.size; offset += pieceBytes) {
+    auto put = putPiece(body, fd, offset, std::min(pieceBytes, body.size - offset), path);
+    if (!put) {
+      (void)sys::resize(fd, oldSize, path);
+      return put;
+    }
+  }
+  for (std::uint64_t offset = 0; offset < kept; offset += pieceBytes) {
+    if (auto put = putPiece(body, fd, offset, std::min(pieceBytes, kept - offset), path); !put) return put;
+  }
+  if (body.size < oldSize) return sys::resize(fd, body.size, path);
+  return {};
+}
+
+// Writes the body in order to `fd`, which is not a regular file (a pipe, a device): it takes the
+// bytes as a stream.
+std::expected<void, Error> streamBody(const SpooledBody& body, int fd, std::string_view path) {
+  if (!body.file.valid()) return sys::writeAll(fd, body.memory, path);
+  std::string buffer(std::min(pieceBytes, body.size), '\0');
+  for (std::uint64_t offset = 0; offset < body.size;) {
+    auto n = sys::readAt(body.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), body.size - offset),
+                         offset, path);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::unexpected(sysError("write", path, EIO));
+    if (auto written = sys::writeAll(fd, std::string_view(buffer.data(), *n), path); !written) return written;
+    offset += *n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode) {
+  if (body.fileInFolder && sys::linkFile(body.file.get(), path)) return body.file.close(path);
+  auto target = sys::openToOverwrite(path, mode);
+  if (!target) return std::unexpected(target.error());
+  auto st = sys::fstat(target->get(), path);
+  if (!st) return std::unexpected(st.error());
+  std::expected<void, Error> written;
+  if (S_ISREG(st->st_mode)) {
+    written = overwriteFile(body, target->get(), static_cast<std::uint64_t>(st->st_size), path);
+  } else {
+    written = streamBody(body, target->get(), path);
+  }
+  if (!written) return written;
+  return target->close(path);
 }
 
 }  // namespace kestrow::files

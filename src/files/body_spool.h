@@ -35,7 +35,12 @@ struct SpoolError {
 // cannot hold such a file, into one in the temporary folder.
 std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode);
 
-// Writes the whole body at the current position of the open file `fd`; failures name `path`.
-std::expected<void, Error> writeBody(const SpooledBody& body, int fd, std::string_view path);
+// Stores `body` as the file `path`, following a link there; a missing file is made with `mode`
+// less the creation mask. A body spooled beside the target becomes that file by being linked there,
+// so none of it is copied. Otherwise it is written over whatever the path names: an existing file
+// keeps its identity, mode, owner and other names, and its old content stays whole unless the new
+// content has all the room it needs (see overwriteFile); a pipe nobody reads fails at once. The body
+// is given up on return, so its spool file is gone before the reply.
+std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode);
 
 }  // namespace kestrow::files

@@ -27,16 +27,6 @@ std::string lookupFolder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Stores the body as the file `path`. A body spooled beside the target becomes a new file by being
-// linked there, so none of it is copied; when the name is taken (an existing file, a link, a folder)
-// or the link fails otherwise, the body is copied into whatever the path names (an existing file
-// keeps its identity, mode, owner and other names; a pipe nobody reads fails at once). The body is
-// given up on return, so its spool file is gone before the reply.
-std::expected<void, Error> storeFile(const std::string& path, SpooledBody body) {
-  if (body.fileInFolder && sys::linkFile(body.file.get(), path)) return body.file.close(path);
-  return sys::rewriteFile(path, newFileMode, [&](int fd) { return writeBody(body, fd, path); });
-}
-
 }  // namespace
 
 void handleWrite(http::Request& request, http::Reply& reply) {
@@ -49,7 +39,7 @@ void handleWrite(http::Request& request, http::Reply& reply) {
   }
   if (!makeFolders(paths::parent(path), 0755)) return writeErr(reply, 500, "cannot create folder");
   const std::uint64_t size = body->size;
-  if (auto stored = storeFile(path, std::move(*body)); !stored) {
+  if (auto stored = storeBody(std::move(*body), path, newFileMode); !stored) {
     return writeErr(reply, 500, "write failed: " + stored.error().text);
   }
   json::Object result;

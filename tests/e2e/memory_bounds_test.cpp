@@ -18,6 +18,11 @@ namespace kestrow::testing {
 namespace {
 
 constexpr long long mib = 1 << 20;
+#ifdef KESTROW_INSTRUMENTED_AGENT
+constexpr bool memoryIsTheAgents = false;
+#else
+constexpr bool memoryIsTheAgents = true;
+#endif
 
 std::string chunkedHead(const std::string& target, const std::string& token) {
   std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:47600\r\nTransfer-Encoding: chunked\r\n";
@@ -49,7 +54,9 @@ TEST(MemoryBoundsTest, ChunkLinesAndTrailersThatNeverEndAreRefusedAtTheirLimit) 
     ASSERT_TRUE(reply) << c.target << " " << c.body.substr(0, 20);
     EXPECT_EQ(reply->status, c.firstStatus) << c.target << " " << c.body.substr(0, 20);
     EXPECT_TRUE(client.closedWithin(5000)) << c.target << " " << c.body.substr(0, 20);
-    EXPECT_LT(residentBytes(agent.pid()) - before, 12 * mib) << c.target << " " << c.body.substr(0, 20);
+    if (memoryIsTheAgents) {
+      EXPECT_LT(residentBytes(agent.pid()) - before, 12 * mib) << c.target << " " << c.body.substr(0, 20);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(agent.workDir() + "/trailed.txt"));
   // A chunk-size line with extensions up to the limit, and trailers, are still read.
@@ -73,7 +80,9 @@ TEST(MemoryBoundsTest, IdleConnectionsGiveBackWhatALargeHeadNeeded) {
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200);
   }
-  EXPECT_LT(residentBytes(agent.pid()), 48 * mib);
+  if (memoryIsTheAgents) {
+    EXPECT_LT(residentBytes(agent.pid()), 48 * mib);
+  }
   // The connections still serve.
   idle.front()->sendRaw(request("GET", "/ping", ""));
   auto reply = idle.front()->readReply();
@@ -109,7 +118,9 @@ TEST(MemoryBoundsTest, RemovingADeepChainOfFoldersCostsANamePerLevel) {
     const long long before = residentBytes(agent.pid());
     auto reply = roundTrip(request("POST", "/rmdir", agent.token(), "{\"path\":\"" + chain + "\"}"));
     EXPECT_EQ(reply.body, "{\"ok\":true}\n") << depth;
-    EXPECT_LT(peakResidentBytes(agent.pid()) - before, 64 * mib) << depth;
+    if (memoryIsTheAgents) {
+      EXPECT_LT(peakResidentBytes(agent.pid()) - before, 64 * mib) << depth;
+    }
     struct stat st;
     EXPECT_NE(::lstat(chain.c_str(), &st), 0) << depth;
   }

@@ -63,9 +63,12 @@ auto retryOnPaths(CallPath first, CallPath second, Call call) {
 // A named temporary file in `folder` whose name is removed at once.
 std::expected<Fd, Error> openNamedTempFile(CallPath folder);
 
-// copyFile through a buffer: pread from `fromFd`, write to `toFd`.
-std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,
-                                             std::string_view toPathForErrors);
+// copyRange through a buffer: pread from `fromFd`, pwrite to `toFd`.
+std::expected<void, Error> copyRangeThroughBuffer(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
+                                                  std::string_view toPathForErrors);
+// fillHoles where the file system cannot allocate ahead: ENOSPC unless its free space holds every
+// byte of the first `count` that the file's blocks may not cover.
+std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::string_view pathForErrors);
 
 // Adds `name` with its type to `out`, unless it is "." or "..".
 void addFolderName(FolderNames& out, const char* name, unsigned char type);

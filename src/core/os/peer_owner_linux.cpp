@@ -51,14 +51,13 @@ std::optional<uid_t> ownerByDiagnostics(const sockaddr_in& client, const sockadd
   alignas(nlmsghdr) char answer[8192];
   ssize_t size = retry([&] { return ::recv(link.get(), answer, sizeof answer, 0); });
   if (size <= 0) return std::nullopt;
-  int left = static_cast<int>(size);
-  for (auto* header = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error or the end
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
-    const auto* socketRecord = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    return static_cast<uid_t>(socketRecord->idiag_uid);
+  // An exact lookup answers with one message: the socket's record, or an error.
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+  if (static_cast<std::size_t>(size) < sizeof(nlmsghdr) || header->nlmsg_len > static_cast<std::size_t>(size) ||
+      header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return static_cast<uid_t>(static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid);
 }
 
 // A line of /proc/net/tcp reads "sl local rem st tx:rx tr:when retrnsmt uid ...", the addresses as

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,18 +137,32 @@ std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
   return std::move(created->file);
 }
 
-std::expected<void, Error> copyThroughBuffer(int fromFd, int toFd, std::uint64_t count,
-                                             std::string_view toPathForErrors) {
+std::expected<void, Error> copyRangeThroughBuffer(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
+                                                  std::string_view toPathForErrors) {
   std::string buffer(std::min<std::uint64_t>(count, 256 * 1024), '\0');
-  for (std::uint64_t offset = 0; offset < count;) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, buffer.size()));
-    auto n = readAt(fromFd, buffer.data(), step, offset, toPathForErrors);
+  for (std::uint64_t done = 0; done < count;) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+    auto n = readAt(fromFd, buffer.data(), step, offset + done, toPathForErrors);
     if (!n) return std::unexpected(sysError("write", toPathForErrors, n.error().code));
     // The source ended early: it was cut while being copied.
     if (*n == 0) return std::unexpected(sysError("write", toPathForErrors, EIO));
-    if (auto written = writeAll(toFd, std::string_view(buffer.data(), *n), toPathForErrors); !written) return written;
-    offset += *n;
+    auto written = writeAllAt(toFd, std::string_view(buffer.data(), *n), offset + done, toPathForErrors);
+    if (!written) return written;
+    done += *n;
   }
+  return {};
+}
+
+std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
+  auto st = fstat(fd, pathForErrors);
+  if (!st) return std::unexpected(st.error());
+  std::uint64_t within = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->st_size));
+  std::uint64_t allocated = static_cast<std::uint64_t>(st->st_blocks) * 512;
+  if (allocated >= within) return {};
+  struct statvfs space{};
+  if (retry([&] { return ::fstatvfs(fd, &space); }) != 0) return std::unexpected(sysError("statfs", pathForErrors, errno));
+  std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  if (available < within - allocated) return std::unexpected(sysError("write", pathForErrors, ENOSPC));
   return {};
 }
 
@@ -178,6 +193,24 @@ std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_v
     ssize_t n = retry([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) return std::unexpected(sysError("write", pathForErrors, errno));
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64_t offset,
+                                      std::string_view pathForErrors) {
+  while (!data.empty()) {
+    ssize_t n = retry([&] { return ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return std::unexpected(sysError("write", pathForErrors, errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view pathForErrors) {
+  if (retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0) {
+    return std::unexpected(sysError("truncate", pathForErrors, errno));
   }
   return {};
 }
@@ -229,6 +262,10 @@ std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_v
 
 std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode);
+}
+
+std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) {
+  return open(path, O_WRONLY | O_CREAT | O_NONBLOCK, mode);
 }
 
 std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content) {

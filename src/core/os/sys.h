@@ -95,9 +95,20 @@ std::expected<Fd, Error> openAnonymousFile(CallPath folder, mode_t mode);
 // Gives the anonymous file `fd` the name `path` on its own file system; EEXIST when something
 // already has that name (a link there is not followed).
 std::expected<void, Error> linkFile(int fd, CallPath path);
-// Copies the first `count` bytes of the file `fromFd` (from offset 0, whatever its position) to the
-// current position of `toFd`, inside the kernel where it can. Failures name `toPathForErrors`.
-std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors);
+// Copies the `count` bytes at `offset` of the file `fromFd` to the same offset of `toFd`, inside the
+// kernel where it can; neither descriptor's position moves. Failures name `toPathForErrors`.
+std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
+                                     std::string_view toPathForErrors);
+// Gives the disk blocks of the `count` bytes at `offset` of `fd` back to the file system; they read
+// as zeros afterwards. Only where the file system can: nothing fails.
+void releaseRange(int fd, std::uint64_t offset, std::uint64_t count);
+// Gives disk blocks to every hole in the first `count` bytes of `fd` (no further than its size),
+// leaving its size and content as they are, so that overwriting those bytes needs no more room:
+// ENOSPC when the room is not there. Where the file system cannot allocate ahead, its free space is
+// checked against what the holes could need instead.
+std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors);
+// Sets the size of the file `fd`, cutting or extending it.
+std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view pathForErrors);
 
 // Reads up to `size` bytes; 0 means end of file.
 std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors);
@@ -108,6 +119,9 @@ std::expected<std::size_t, Error> readAt(int fd, char* buffer, std::size_t size,
 void adviseSequential(int fd);
 // Writes every byte, going on after short writes.
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
+// Writes every byte at `offset`, leaving the file position alone.
+std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64_t offset,
+                                      std::string_view pathForErrors);
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
@@ -128,6 +142,8 @@ std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_v
 // O_NONBLOCK makes the open of a pipe that nobody reads fail at once instead of waiting for a
 // reader; a regular file ignores it.
 std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode);
+// Opens `path` as openToRewrite does, but leaves an existing file's content as it is.
+std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode);
 // Opens `path` as openToRewrite does, lets `fill` write the content to the descriptor, and closes
 // it; fill's failure wins over the close's.
 template <std::invocable<int> Fill>

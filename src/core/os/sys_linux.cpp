@@ -1,8 +1,8 @@
 // The file-system wrappers with a Linux fast path: folders read with getdents64, unnamed temporary
 // files, copies inside the kernel, read-ahead advice.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sched.h>
-#include <sys/sendfile.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,27 +44,38 @@ std::expected<Fd, Error> openTempFile(CallPath folder) {
   return detail::openNamedTempFile(folder);
 }
 
-std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
-  loff_t offset = 0;
-  bool inKernel = true;
-  while (static_cast<std::uint64_t>(offset) < count) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, 1 << 30));
-    ssize_t n;
-    if (inKernel) {
-      n = retry([&] { return ::copy_file_range(fromFd, &offset, toFd, nullptr, step, 0); });
-      // Between some pairs of file systems the kernel refuses to copy: go on through sendfile.
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        inKernel = false;
-        continue;
-      }
-    } else {
-      n = retry([&] { return ::sendfile(toFd, fromFd, &offset, step); });
+std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
+                                     std::string_view toPathForErrors) {
+  loff_t from = static_cast<loff_t>(offset);
+  loff_t to = static_cast<loff_t>(offset);
+  const loff_t end = static_cast<loff_t>(offset + count);
+  while (from < end) {
+    std::size_t step = static_cast<std::size_t>(std::min<loff_t>(end - from, 1 << 30));
+    ssize_t n = retry([&] { return ::copy_file_range(fromFd, &from, toFd, &to, step, 0); });
+    // Between some pairs of file systems the kernel refuses to copy: go on through a buffer.
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      return detail::copyRangeThroughBuffer(fromFd, toFd, static_cast<std::uint64_t>(from),
+                                            static_cast<std::uint64_t>(end - from), toPathForErrors);
     }
     if (n < 0) return std::unexpected(sysError("write", toPathForErrors, errno));
     // The source ended early: it was cut while being copied.
     if (n == 0) return std::unexpected(sysError("write", toPathForErrors, EIO));
   }
   return {};
+}
+
+void releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
+  ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(count));
+}
+
+std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
+  auto st = fstat(fd, pathForErrors);
+  if (!st) return std::unexpected(st.error());
+  auto within = static_cast<off_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->st_size)));
+  if (within == 0) return {};
+  if (retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, within); }) == 0) return {};
+  if (errno != EOPNOTSUPP) return std::unexpected(sysError("write", pathForErrors, errno));
+  return detail::checkRoomForHoles(fd, count, pathForErrors);
 }
 
 void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }

@@ -24,8 +24,26 @@ std::expected<void, Error> linkFile(int, CallPath path) {
   return std::unexpected(sysError("link", path.text(), EOPNOTSUPP));
 }
 
-std::expected<void, Error> copyFile(int fromFd, int toFd, std::uint64_t count, std::string_view toPathForErrors) {
-  return detail::copyThroughBuffer(fromFd, toFd, count, toPathForErrors);
+std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
+                                     std::string_view toPathForErrors) {
+  return detail::copyRangeThroughBuffer(fromFd, toFd, offset, count, toPathForErrors);
+}
+
+void releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
+#ifdef F_PUNCHHOLE
+  fpunchhole_t hole{};
+  hole.fp_offset = static_cast<off_t>(offset);
+  hole.fp_length = static_cast<off_t>(count);
+  ::fcntl(fd, F_PUNCHHOLE, &hole);
+#else
+  (void)fd;
+  (void)offset;
+  (void)count;
+#endif
+}
+
+std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
+  return detail::checkRoomForHoles(fd, count, pathForErrors);
 }
 
 void adviseSequential(int) {}

@@ -1,0 +1,91 @@
+// /write on a file system with little room: the target ends either with its new content whole or
+// with its old content byte for byte, and nothing is left behind. Runs in a small tmpfs of its own,
+// mounted in a private mount namespace that the agent started afterwards shares; needs root on Linux.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+
+#include "agent_process.h"
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t mib = 1 << 20;
+
+std::string content(std::uint64_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4099);
+  return bytes;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint64_t freeBytes(const std::string& folder) {
+  struct statvfs space{};
+  ::statvfs(folder.c_str(), &space);
+  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs Linux mount namespaces";
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
+  char pattern[] = "/tmp/kestrow-small-disk-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string disk = pattern;
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=24m"), 0) << std::strerror(errno);
+  {
+    AgentProcess agent;
+    const std::string target = disk + "/old.bin";
+    std::ofstream(target, std::ios::binary) << content(4 * mib, 'a');
+    // Leave 14 MiB free with the old 4 MiB file in place.
+    const std::uint64_t fill = freeBytes(disk) - 14 * mib;
+    std::ofstream(disk + "/filler", std::ios::binary) << std::string(fill, 'f');
+    const std::set<std::string> names = namesIn(disk);
+
+    // 12 MiB over the 4 MiB file: room for the new content once, not twice.
+    const std::string replacement = content(12 * mib, 'b');
+    auto reply = roundTrip(request("POST", "/write?path=" + encode(target), agent.token(), replacement));
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(12 * mib) + "}\n");
+    EXPECT_TRUE(readFile(target) == replacement);
+    EXPECT_EQ(namesIn(disk), names);
+    EXPECT_GE(freeBytes(disk), 5 * mib);  // 14 MiB less the 8 MiB the file grew by
+
+    // 20 MiB, which cannot fit even once: the 12 MiB file stays as it was, and the room comes back.
+    const std::uint64_t freeBefore = freeBytes(disk);
+    reply = roundTrip(request("POST", "/write?path=" + encode(target), agent.token(), content(20 * mib, 'c')));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_NE(reply.body.find("no space left on device"), std::string::npos) << reply.body;
+    EXPECT_TRUE(readFile(target) == replacement);
+    EXPECT_EQ(namesIn(disk), names);
+    EXPECT_EQ(freeBytes(disk), freeBefore);
+  }
+  ::umount2(disk.c_str(), MNT_DETACH);
+  ::rmdir(disk.c_str());
+#endif
+}
+
+}  // namespace
+}  // namespace kestrow::testing

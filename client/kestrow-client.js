@@ -23,7 +23,7 @@ export const STORAGE_KEY = 'qtb-kestrow-agent-token';
 
 /**
  * @typedef {object} PingReply
- * @property {string} app
+ * @property {'qtb-kestrow-agent'} app
  * @property {string} arch
  * @property {string} os
  * @property {boolean} paired

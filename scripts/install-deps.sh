@@ -56,8 +56,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# The browser tests' locked node packages (they download no browser of their own).
-client_tests="$(dirname "$0")/../client/tests"
-if [ ! "$client_tests/node_modules/.package-lock.json" -nt "$client_tests/package-lock.json" ]; then
-  (cd "$client_tests" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# The locked node packages: the client's own (the compiler that writes its type declarations when it
+# is packed), the browser and client tests' (they download no browser of their own), and those of the
+# API description's tests.
+root="$(dirname "$0")/.."
+for folder in client client/tests api/tests; do
+  if [ ! "$root/$folder/node_modules/.package-lock.json" -nt "$root/$folder/package-lock.json" ]; then
+    (cd "$root/$folder" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -41,11 +41,32 @@ function listen(server, port) {
   });
 }
 
-/** A page at another origin: a blank page, and the client module for it to use. */
+/** Bytes a second that the slow upload sink takes in. */
+const slowSinkRate = 16 * 1024 * 1024;
+
+/**
+ * A page at another origin: a blank page, the client module for it to use, and at /write an upload
+ * sink that takes the body in at `slowSinkRate`, so that an upload through it lasts many progress ticks
+ * whatever the kernel buffers.
+ */
 function createForeignServer() {
   const clientFile = join(dirname(fileURLToPath(import.meta.url)), '..', 'kestrow-client.js');
   return createServer(async (request, reply) => {
-    if (request.url === '/kestrow-client.js') {
+    if (request.method === 'POST' && request.url?.startsWith('/write?')) {
+      const started = Date.now();
+      let received = 0;
+      request.on('data', (piece) => {
+        received += piece.length;
+        const due = started + (received / slowSinkRate) * 1000 - Date.now();
+        if (due > 0) {
+          request.pause();
+          setTimeout(() => request.resume(), due);
+        }
+      });
+      request.on('end', () => {
+        reply.writeHead(200, { 'Content-Type': 'application/json' }).end(`${JSON.stringify({ ok: true, size: received })}\n`);
+      });
+    } else if (request.url === '/kestrow-client.js') {
       reply.writeHead(200, { 'Content-Type': 'text/javascript' }).end(await readFile(clientFile));
     } else {
       reply.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><title>elsewhere</title>');
@@ -95,6 +116,43 @@ after(async () => {
   agent?.stop();
   for (const server of servers) server.close();
 });
+
+/**
+ * Gives the page `countUploadProgressEvents()`: from then on every XMLHttpRequest upload's progress
+ * events are counted as the browser fires them, beside whatever listener the client set, until the
+ * returned `stop()`, which gives the count.
+ * @param {Awaited<ReturnType<Awaited<ReturnType<typeof launchBrowser>>['newPage']>>} page
+ */
+async function installUploadCounter(page) {
+  await page.evaluate(() => {
+    /** @type {any} */ (window).countUploadProgressEvents = () => {
+      const send = XMLHttpRequest.prototype.send;
+      let count = 0;
+      XMLHttpRequest.prototype.send = function (body) {
+        this.upload.addEventListener('progress', () => (count += 1));
+        return send.call(this, body);
+      };
+      return {
+        stop() {
+          XMLHttpRequest.prototype.send = send;
+          return count;
+        },
+      };
+    };
+  });
+}
+
+/**
+ * Progress as the client promises it: never going back, the total known throughout, and the last
+ * event reporting the whole.
+ * @param {string} name @param {number[][]} events [loaded, total] pairs @param {number} size
+ */
+function assertProgress(name, events, size) {
+  assert.ok(events.length >= 1, `${name}: no progress event`);
+  assert.ok(events.every(([loaded], i) => i === 0 || loaded >= events[i - 1][0]), `${name} never goes back`);
+  assert.ok(events.every(([, total]) => total === size), `${name} knows the total`);
+  assert.deepEqual(events.at(-1), [size, size], `${name} ends at the whole`);
+}
 
 /** Opens the pairing URL the agent handed to the system's opener and waits for the page to list the home folder. */
 async function pairDemo() {
@@ -256,6 +314,7 @@ if (suite === 'main') {
   test('a 50 MiB upload reports progress and arrives whole; the download too', async () => {
     const size = 50 * 1024 * 1024;
     const target = join(agent.home, 'work-area', 'big.bin');
+    await installUploadCounter(demo);
     const outcome = await demo.evaluate(async ({ target, size }) => {
       const { KestrowClient } = await import('/app/kestrow-client.js');
       const client = new KestrowClient();
@@ -275,9 +334,11 @@ if (suite === 'main') {
       const sent = hex(await crypto.subtle.digest('SHA-256', bytes));
 
       const uploads = [];
+      const fired = /** @type {any} */ (window).countUploadProgressEvents();
       const written = await client.write(target, new Blob([bytes]), {
         onProgress: (p) => uploads.push([p.loaded, p.total]),
       });
+      const browserEvents = fired.stop();
       const agentDigest = await client.hash(target);
 
       const downloads = [];
@@ -296,7 +357,7 @@ if (suite === 'main') {
         cancelled = error.kind;
       }
       const pingAfterCancel = (await client.ping()).app;
-      return { sent, written, agentDigest, received, uploads, downloads, cancelled, pingAfterCancel };
+      return { sent, written, agentDigest, received, uploads, browserEvents, downloads, cancelled, pingAfterCancel };
     }, { target, size });
 
     const onDisk = createHash('sha256').update(fs.readFileSync(target)).digest('hex');
@@ -304,16 +365,43 @@ if (suite === 'main') {
     assert.equal(outcome.agentDigest.sha256, onDisk);
     assert.equal(outcome.received, onDisk);
     assert.deepEqual(outcome.written, { ok: true, size });
-    // Browsers report upload progress every 50 ms or so, and loopback is fast: two events at least.
-    for (const [name, events, least] of [['upload', outcome.uploads, 2], ['download', outcome.downloads, 3]]) {
-      assert.ok(events.length >= least, `${name}: ${events.length} progress events`);
-      assert.deepEqual(events.at(-1), [size, size], name);
-      assert.ok(events.every(([loaded], i) => i === 0 || loaded >= events[i - 1][0]), `${name} never goes back`);
-      assert.ok(events.every(([, total]) => total === size), `${name} knows the total`);
+    // A loopback upload can end within one of the browser's progress ticks, so how many events it
+    // makes is the browser's affair; the client passes on each one. The download's events are the
+    // client's own, one per piece read.
+    console.log(`# 50 MiB upload: ${outcome.uploads.length} progress events`);
+    assert.equal(outcome.uploads.length, outcome.browserEvents, 'upload: one event per event of the browser');
+    assert.ok(outcome.downloads.length >= 3, `download: ${outcome.downloads.length} progress events`);
+    for (const [name, events] of [['upload', outcome.uploads], ['download', outcome.downloads]]) {
+      assertProgress(name, events, size);
     }
     assert.equal(outcome.cancelled, 'aborted');
     assert.equal(outcome.pingAfterCancel, 'qtb-kestrow-agent');
     fs.rmSync(target);
+  });
+
+  test('an upload that lasts many progress ticks passes every one of them on, in order', async () => {
+    // The sink takes 32 MiB at 16 MiB/s: whatever the socket buffers hold, the browser spends most
+    // of two seconds sending, and reports progress all along.
+    const size = 32 * 1024 * 1024;
+    const page = await browser.newPage();
+    await page.goto(`${foreignOrigin}/`);
+    await installUploadCounter(page);
+    const outcome = await page.evaluate(async (size) => {
+      const { KestrowClient } = await import('/kestrow-client.js');
+      const client = new KestrowClient({ baseUrl: location.origin, token: 'f'.repeat(32), storage: null });
+      const uploads = [];
+      const fired = /** @type {any} */ (window).countUploadProgressEvents();
+      const written = await client.write('/slow.bin', new Blob([new Uint8Array(size)]), {
+        onProgress: (p) => uploads.push([p.loaded, p.total]),
+      });
+      return { written, uploads, browserEvents: fired.stop() };
+    }, size);
+    await page.close();
+    assert.deepEqual(outcome.written, { ok: true, size });
+    console.log(`# slow upload: ${outcome.uploads.length} progress events`);
+    assert.ok(outcome.uploads.length >= 2, `${outcome.uploads.length} progress events`);
+    assert.equal(outcome.uploads.length, outcome.browserEvents, 'one event per event of the browser');
+    assertProgress('upload', outcome.uploads, size);
   });
 
   test('aborting a long scan closes the request and the agent stops the walk', async () => {

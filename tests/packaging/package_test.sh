@@ -48,11 +48,16 @@ drwxr-xr-x root/root ./usr/share/doc/qtb-kestrow-agent/
 -rw-r--r-- root/root ./usr/share/doc/qtb-kestrow-agent/README.md
 -rw-r--r-- root/root ./usr/share/doc/qtb-kestrow-agent/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/qtb-kestrow-agent/copyright
+-rw-r--r-- root/root ./usr/share/doc/qtb-kestrow-agent/openapi.yaml
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 lrwxrwxrwx root/root ./usr/share/man/man1/qtb-kestrow-agent-uninstall.1.gz -> qtb-kestrow-agent.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/qtb-kestrow-agent.1.gz" "$listing"
 
+  # The API description ships with the agent it describes, and carries its version.
+  local description
+  description=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$name/openapi.yaml")
+  grep -q "^  version: $version\$" <<<"$description" || fail "the packaged openapi.yaml does not carry the version $version"
   expect_equal "package name" "$name" "$(dpkg-deb -f "$deb" Package)"
   expect_equal "version" "$version" "$(dpkg-deb -f "$deb" Version)"
   expect_equal "architecture" "$arch" "$(dpkg-deb -f "$deb" Architecture)"

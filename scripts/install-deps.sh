@@ -1,6 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building, testing and fuzzing the agent needs on Debian 12, when it is missing.
+# With --arm64 (or KESTROW_CROSS_ARM64=1) it adds what the arm64 cross build and its tests need: the
+# aarch64 cross compiler, the arm64 libraries (Debian multiarch) and the user-mode emulator.
+#   install-deps.sh [--arm64]
 set -euo pipefail
+cross_arm64=${KESTROW_CROSS_ARM64:-0}
+for argument in "$@"; do
+  case $argument in
+    --arm64) cross_arm64=1 ;;
+    *) echo "usage: install-deps.sh [--arm64]" >&2; exit 2 ;;
+  esac
+done
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 packages=(build-essential cmake ninja-build pkg-config libboost1.81-dev libssl-dev libutf8proc-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev libfuzzer-16-dev
           openssl curl)
@@ -12,16 +24,34 @@ packages+=(dpkg-dev lintian file)
 packages+=(chromium firefox-esr)
 # The portable build: clang 16 with its own C++ library.
 packages+=(libc++-16-dev libc++abi-16-dev)
+# installed PACKAGE[:ARCH]: a plain name asks for this machine's own instance (or an architecture-free
+# one). `dpkg -s NAME` cannot be used: once arm64 libraries sit beside the native ones it fails on
+# such a name as ambiguous, and every run would go to the network for packages that are there.
+native=$(dpkg --print-architecture)
+installed() {
+  local architecture=$native
+  [[ $1 == *:* ]] && architecture=${1##*:}
+  dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$1" 2>/dev/null | grep -qE "^($architecture|all) installed$"
+}
 missing=()
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
 # The browser tests' driver runs on node; any node 18 or newer serves, Debian's or another.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "$cross_arm64" = 1 ]; then
+  # The arm64 build: the cross compiler, and OpenSSL, utf8proc and the C++ run-time library for arm64
+  # beside the native ones (Boost and GoogleTest are built from the native packages' headers and
+  # sources). The emulator runs the arm64 tests, and the agent they start, on this machine.
+  for package in g++-aarch64-linux-gnu libssl-dev:arm64 libutf8proc-dev:arm64 libstdc++6:arm64 qemu-user-static; do
+    installed "$package" || missing+=("$package")
+  done
+  if ((${#missing[@]})) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  fi
+fi
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi

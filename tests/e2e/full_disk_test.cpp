@@ -65,20 +65,32 @@ TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
     std::ofstream(disk + "/filler", std::ios::binary) << std::string(fill, 'f');
     const std::set<std::string> names = namesIn(disk);
 
-    // 12 MiB over the 4 MiB file: room for the new content once, not twice.
+    // 12 MiB over the 4 MiB file: room for the new content once, not twice. Where the spool can give
+    // its blocks back as they are copied that is enough; where it cannot (the portable calls on
+    // Linux), the write must fail with the old content whole.
     const std::string replacement = content(12 * mib, 'b');
     auto reply = roundTrip(request("POST", "/write?path=" + encode(target), agent.token(), replacement));
-    EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(12 * mib) + "}\n");
-    EXPECT_TRUE(readFile(target) == replacement);
+#if defined(__linux__) && !defined(KESTROW_NAMED_TEMPORARY_SPOOL)
+    EXPECT_EQ(reply.status, 200) << reply.body;
+#endif
+    std::string expected = content(4 * mib, 'a');
+    if (reply.status == 200) {
+      EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(12 * mib) + "}\n");
+      expected = replacement;
+      EXPECT_GE(freeBytes(disk), 5 * mib);  // 14 MiB less the 8 MiB the file grew by
+    } else {
+      EXPECT_EQ(reply.status, 500);
+      EXPECT_NE(reply.body.find("no space left on device"), std::string::npos) << reply.body;
+    }
+    EXPECT_TRUE(readFile(target) == expected);
     EXPECT_EQ(namesIn(disk), names);
-    EXPECT_GE(freeBytes(disk), 5 * mib);  // 14 MiB less the 8 MiB the file grew by
 
-    // 20 MiB, which cannot fit even once: the 12 MiB file stays as it was, and the room comes back.
+    // 20 MiB, which cannot fit even once: the file stays as it was, and the room comes back.
     const std::uint64_t freeBefore = freeBytes(disk);
     reply = roundTrip(request("POST", "/write?path=" + encode(target), agent.token(), content(20 * mib, 'c')));
     EXPECT_EQ(reply.status, 500);
     EXPECT_NE(reply.body.find("no space left on device"), std::string::npos) << reply.body;
-    EXPECT_TRUE(readFile(target) == replacement);
+    EXPECT_TRUE(readFile(target) == expected);
     EXPECT_EQ(namesIn(disk), names);
     EXPECT_EQ(freeBytes(disk), freeBefore);
   }

@@ -331,6 +331,11 @@ TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
 }
 
 TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
+#ifdef KESTROW_EMULATED
+  constexpr auto prompt = std::chrono::milliseconds(1000);
+#else
+  constexpr auto prompt = std::chrono::milliseconds(100);
+#endif
   makeFlatTree(root, 300, 200);
   for (std::size_t threads : {1, 2, 8}) {
     std::atomic<bool> gone{false};
@@ -349,7 +354,7 @@ TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
     const auto after = std::chrono::steady_clock::now() - left;
     EXPECT_EQ(outcome, Outcome::stop) << threads;
     EXPECT_LT(visited, 5000 + 2 * abandonPollItems) << threads;
-    EXPECT_LT(after, std::chrono::milliseconds(100)) << threads;
+    EXPECT_LT(after, prompt) << threads;
   }
 }
 

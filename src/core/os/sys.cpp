@@ -17,7 +17,6 @@
 
 namespace kestrow::sys {
 
-using detail::PathAccess;
 using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
@@ -189,9 +188,9 @@ std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path) {
 }
 
 std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
-  auto created = createUniqueFile(folder, ".kestrow-upload-");
+  auto created = openStandInFile(folder, 0600);
   if (!created) return std::unexpected(created.error());
-  if (auto removed = unlink(created->path); !removed) return std::unexpected(removed.error());
+  if (auto removed = created->temporaryName.remove(); !removed) return std::unexpected(removed.error());
   return std::move(created->file);
 }
 
@@ -290,32 +289,22 @@ std::expected<std::string, Error> readFile(CallPath path) {
   return content;
 }
 
-std::expected<UniqueFile, Error> createUniqueFile(CallPath folder, std::string_view prefix) {
-  std::string pattern = std::string(folder.text()) + "/" + std::string(prefix) + "XXXXXX";
-  // mkostemp fills in the Xs of its own copy of the text, so the check goes ahead of it.
-  if (PathAccess::forSystem(pattern) == nullptr) return std::unexpected(sysError("open", pattern, EINVAL));
-  int fd = retry([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-  if (fd < 0) return std::unexpected(sysError("open", pattern, errno));
-  return UniqueFile{Fd(fd), std::move(pattern)};
-}
-
 std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
   std::string_view text = path.text();
   std::size_t slash = text.rfind('/');
   std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(text.substr(0, slash));
-  std::string name(slash == std::string_view::npos ? text : text.substr(slash + 1));
-  auto created = createUniqueFile(folder, "." + name + ".");
+  // The new file's temporary name goes on every failure with the FolderFile.
+  auto created = detail::openStandInFile(folder, mode);
   if (!created) return std::unexpected(created.error());
-  auto written = [&]() -> std::expected<void, Error> {
-    int fd = created->file.get();
-    if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", created->path, errno));
-    if (auto all = writeAll(fd, content, created->path); !all) return all;
-    if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", created->path, errno));
-    if (auto closed = created->file.close(created->path); !closed) return closed;
-    return rename(created->path, path);
-  }();
-  if (!written) (void)unlink(created->path);
-  return written;
+  const std::string& temporary = created->temporaryName.path();
+  int fd = created->file.get();
+  if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", temporary, errno));
+  if (auto all = writeAll(fd, content, temporary); !all) return all;
+  if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", temporary, errno));
+  if (auto closed = created->file.close(temporary); !closed) return closed;
+  if (auto renamed = rename(temporary, path); !renamed) return renamed;
+  created->temporaryName.keep();
+  return {};
 }
 
 std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) {

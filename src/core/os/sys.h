@@ -103,6 +103,8 @@ class TemporaryName {
   bool empty() const { return path_.empty(); }
   // Removes the name now; failures name it.
   std::expected<void, Error> remove();
+  // Lets the name be: the file under it was renamed, or is meant to stay.
+  void keep() { path_.clear(); }
 
  private:
   std::string path_;
@@ -153,13 +155,6 @@ std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
-// A new file of mode 0600, open for reading and writing, in `folder` under a name of its own made
-// of `prefix` and six random characters; `path` names it for as long as the caller keeps the name.
-struct UniqueFile {
-  Fd file;
-  std::string path;
-};
-std::expected<UniqueFile, Error> createUniqueFile(CallPath folder, std::string_view prefix);
 // Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
 // failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed
 // over it. A link at `path` is replaced, not followed; the old file's mode is not kept.

@@ -159,7 +159,10 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     if (items[a].IsDir != items[b].IsDir) return items[a].IsDir;
-    return keys[a] < keys[b];  // bytewise: char_traits<char> compares as unsigned char
+    // Bytewise (char_traits<char> compares as unsigned char). Names equal once lower-cased
+    // ("README", "readme") fall back to their own bytes, so a listing comes out the same every time.
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return items[a].Name < items[b].Name;
   });
   std::vector<entry> sorted;
   sorted.reserve(items.size());

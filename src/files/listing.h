@@ -1,6 +1,7 @@
 // Folder listing ("/list"): every item of one folder as an entry, its metadata read without
-// following links, folders first, then by lower-cased name. The folder is read whole and closed
-// before the reply goes out; an item whose metadata cannot be read is left out.
+// following links, folders first, then by lower-cased name, names equal in lower case by their own
+// bytes. The folder is read whole and closed before the reply goes out; an item whose metadata
+// cannot be read is left out.
 #pragma once
 
 #include <expected>

@@ -2,19 +2,53 @@
 
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::files {
 namespace {
 
-// The listing builds each item's path from a prefix computed once per folder; it must agree with
-// the clean join for every kind of folder text.
-TEST(ListingTest, ChildPrefixAgreesWithCleanJoin) {
-  for (const char* folder : {"/", "//", "/a", "/a/", "/a//b/./", "/a/b/..", "/..", ".", "./", "a/..", "..", "../..",
-                             "../a", "a", "a/b/", "/a/../..", "x/./."}) {
-    for (const char* name : {"f", "name with space", "..x", ".hidden"}) {
-      EXPECT_EQ(childPathPrefix(folder) + name, paths::join(folder, name)) << folder << " + " << name;
+// The listing builds each item's path from a prefix computed once per folder: the folder's text
+// cleaned, with one slash after it, and nothing at all for a folder that cleans to ".".
+TEST(ListingTest, ChildPrefixIsTheCleanFolderAndOneSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},          {"//", "/"},         {"/a", "/a/"},         {"/a/", "/a/"},      {"/a//b/./", "/a/b/"},
+      {"/a/b/..", "/a/"},  {"/..", "/"},        {".", ""},             {"./", ""},          {"a/..", ""},
+      {"..", "../"},       {"../..", "../../"}, {"../a", "../a/"},     {"a", "a/"},         {"a/b/", "a/b/"},
+      {"/a/../..", "/"},   {"x/./.", "x/"},     {"../a/../..", "../../"},
+  };
+  for (const auto& [folder, prefix] : cases) EXPECT_EQ(childPathPrefix(folder), prefix) << folder;
+}
+
+// Names that differ only in letter case sort by their bytes among themselves, so that two listings
+// of one folder agree: every spelling of "readme" in capitals and small letters, and two folders.
+TEST(ListingTest, NamesEqualInLowerCaseComeInByteOrder) {
+  testing::ScratchFolder scratch("listing");
+  std::vector<std::string> files;
+  for (unsigned capitals = 0; capitals < 64; ++capitals) {
+    std::string name = "readme";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (capitals & (1u << i)) name[i] = static_cast<char>(name[i] - 'a' + 'A');
     }
+    files.push_back(name);
+    testing::writeFile(scratch.at(name), "");
+  }
+  for (const char* folder : {"docs", "Docs"}) std::filesystem::create_directory(scratch.at(folder));
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {"Docs", "docs"};
+  expected.insert(expected.end(), files.begin(), files.end());
+
+  for (int call = 0; call < 2; ++call) {
+    auto items = listFolder(scratch.path());
+    ASSERT_TRUE(items) << items.error().text;
+    std::vector<std::string> names;
+    for (const auto& item : *items) names.push_back(item.Name);
+    EXPECT_EQ(names, expected);
   }
 }
 

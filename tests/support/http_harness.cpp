@@ -12,7 +12,8 @@
 
 namespace kestrow::testing {
 
-InProcessServer::InProcessServer(http::Handler handler) : handler_(std::move(handler)) {
+InProcessServer::InProcessServer(http::Handler handler, std::chrono::milliseconds headTime)
+    : handler_(std::move(handler)), headTime_(headTime) {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -36,7 +37,7 @@ Client InProcessServer::connect() {
     ++serving_;
   }
   threads_.emplace_back([this, serverEnd = ends[1]] {
-    http::serveConnection(serverEnd, handler_);  // closes its end when done
+    http::serveConnection(serverEnd, handler_, true, headTime_);  // closes its end when done
     std::lock_guard lock(mutex_);
     --serving_;
     finished_.notify_all();

@@ -4,6 +4,7 @@
 // still being served long after its client has gone aborts the test instead of hanging it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -18,8 +19,10 @@ namespace kestrow::testing {
 class InProcessServer {
  public:
   // Also ignores SIGPIPE in the whole process, as the agent does: a reply written to a client that
-  // has gone must fail, not end the test.
-  explicit InProcessServer(http::Handler handler);
+  // has gone must fail, not end the test. `headTime` bounds the wait for a request's head, the
+  // agent's own limit unless a test lowers it.
+  explicit InProcessServer(http::Handler handler,
+                           std::chrono::milliseconds headTime = std::chrono::seconds(config::headerTimeoutSeconds));
   // Every client must be closed by now; waits for their connections to end, at most 10 s.
   ~InProcessServer();
   InProcessServer(const InProcessServer&) = delete;
@@ -32,6 +35,7 @@ class InProcessServer {
 
  private:
   http::Handler handler_;
+  std::chrono::milliseconds headTime_;
   std::mutex mutex_;
   std::condition_variable finished_;
   int serving_ = 0;  // connections whose thread has not finished

@@ -1,6 +1,6 @@
 // What another process holds, seen from outside it: how many descriptors, which of them are files
-// whose last name is gone, and how much memory it has resident; and how many threads a process may
-// hold. Each system answers through its own interface, chosen by the build:
+// whose last name is gone, whether it listens on a port, and how much memory it has resident; and
+// how many threads a process may hold. Each system answers through its own interface, chosen by the build:
 // process_files_linux.cpp reads /proc, process_files_darwin.cpp asks libproc and sysctl.
 #pragma once
 
@@ -17,6 +17,9 @@ int openDescriptorCount(pid_t pid);
 // The regular files open in process `pid` that no longer have a name (an unlinked spool file not
 // yet closed, say), each described for a failure message.
 std::vector<std::string> unnamedFilesHeldOpen(pid_t pid);
+
+// True when process `pid` holds the socket listening on TCP `port` of the IPv4 loopback address.
+bool listensOnPort(pid_t pid, int port);
 
 // The bytes of memory process `pid` has resident now, and the most it has had resident since it
 // started (-1 when the system does not say).

@@ -1,10 +1,12 @@
 // macOS tells another process's descriptors, and the file behind each, through libproc.
+#include <arpa/inet.h>
 #include <libproc.h>
 #include <sys/resource.h>
 #include <sys/proc_info.h>
 #include <sys/stat.h>
 #include <sys/sysctl.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "support/process_files.h"
@@ -26,6 +28,18 @@ std::optional<std::vector<proc_fdinfo>> descriptorsOf(pid_t pid) {
 }
 
 }  // namespace
+
+bool listensOnPort(pid_t pid, int port) {
+  for (const proc_fdinfo& descriptor : descriptorsOf(pid).value_or(std::vector<proc_fdinfo>{})) {
+    if (descriptor.proc_fdtype != PROX_FDTYPE_SOCKET) continue;
+    socket_fdinfo socket{};
+    if (::proc_pidfdinfo(pid, descriptor.proc_fd, PROC_PIDFDSOCKETINFO, &socket, sizeof socket) != sizeof socket) continue;
+    if (socket.psi.soi_kind != SOCKINFO_TCP) continue;
+    const tcp_sockinfo& tcp = socket.psi.soi_proto.pri_tcp;
+    if (tcp.tcpsi_state == TSI_S_LISTEN && ntohs(static_cast<std::uint16_t>(tcp.tcpsi_ini.insi_lport)) == port) return true;
+  }
+  return false;
+}
 
 int openDescriptorCount(pid_t pid) {
   auto descriptors = descriptorsOf(pid);

@@ -1,8 +1,10 @@
 // Linux lists a process's descriptors as links in /proc/PID/fd; following one reaches the open file.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/process_files.h"
@@ -47,6 +49,31 @@ std::vector<std::string> unnamedFilesHeldOpen(pid_t pid) {
     held.push_back(std::filesystem::read_symlink(link.path(), error).string());
   }
   return held;
+}
+
+bool listensOnPort(pid_t pid, int port) {
+  // /proc/net/tcp lists each socket as "sl local rem st ... uid timeout inode", addresses in hex
+  // with the IPv4 address in the host's byte order (127.0.0.1 as 0100007F on every Linux we run).
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line, socketName;
+  std::getline(table, line);  // the column titles
+  while (socketName.empty() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, skip, inode;
+    fields >> slot >> local >> remote >> state;
+    for (int i = 0; i < 5; ++i) fields >> skip;  // queues, timer, retransmits, uid, timeout
+    fields >> inode;
+    if (local == wanted && state == "0A") socketName = "socket:[" + inode + "]";  // 0A: listening
+  }
+  if (socketName.empty()) return false;
+  std::error_code error;
+  for (const auto& link : std::filesystem::directory_iterator(descriptorFolder(pid), error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(link.path(), unreadable).string() == socketName) return true;
+  }
+  return false;
 }
 
 // Linux counts threads against the user's process limit and the system's, not per process.

@@ -1,0 +1,77 @@
+#include "support/expected_texts.h"
+
+#include <sys/utsname.h>
+
+#include <string_view>
+#include <utility>
+
+namespace kestrow::testing {
+
+namespace {
+
+std::string lookUp(std::string_view key, std::initializer_list<std::pair<std::string_view, std::string_view>> table) {
+  for (const auto& [name, value] : table) {
+    if (name == key) return std::string(value);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string runningPlatform() {
+  utsname system{};
+  if (::uname(&system) != 0) return "/";
+  return lookUp(system.sysname, {{"Linux", "linux"}, {"Darwin", "darwin"}}) + "/" +
+         lookUp(system.machine, {{"x86_64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"}});
+}
+
+std::string pingBodyText(const std::string& platform, bool paired) {
+  const std::size_t slash = platform.find('/');
+  return "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"" + platform.substr(slash + 1) + "\",\"os\":\"" +
+         platform.substr(0, slash) + "\",\"paired\":" + (paired ? "true" : "false") + ",\"version\":\"1.0.2\"}\n";
+}
+
+std::string bannerText(const std::string& platform, const std::string& token, bool firstRun) {
+  const std::string rule(56, '=');
+  std::string runLines =
+      firstRun ? "  First run \xE2\x80\x94 opening your kestrow in the browser to pair\n"
+                 "  automatically. If it doesn't open, go to:\n"
+                 "    https://kestrow.example/app/kestrow#qtb-agent=" + token + "\n"
+               : "  Already paired on this computer \xE2\x80\x94 just open your kestrow.\n";
+  return rule + "\n"
+         "  QTB Kestrow Local Agent  v1.0.2  (" + platform + ")\n" + rule + "\n"
+         "  This lets your Quintabel Secure Kestrow browse this\n"
+         "  computer's drives in the browser. Keep this window open\n"
+         "  while you're using it.\n"
+         "\n" + runLines + "\n"
+         "  Manual pairing code (only if asked):\n"
+         "        " + token + "\n"
+         "\n"
+         "  Listening on http://127.0.0.1:47600 (this computer only).\n" + rule + "\n";
+}
+
+std::string launchdJobText(const std::string& xmlPath) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n"
+         "<dict>\n"
+         "\t<key>Label</key>\n"
+         "\t<string>com.dravemont.qtbkestrowagent</string>\n"
+         "\t<key>ProgramArguments</key>\n"
+         "\t<array>\n"
+         "\t\t<string>" + xmlPath + "</string>\n"
+         "\t</array>\n"
+         "\t<key>RunAtLoad</key>\n"
+         "\t<true/>\n"
+         "\t<key>KeepAlive</key>\n"
+         "\t<true/>\n"
+         "</dict>\n"
+         "</plist>\n";
+}
+
+std::string systemdUnitText(const std::string& quotedPath) {
+  return "[Unit]\nDescription=QTB Kestrow Local Agent\n\n[Service]\nExecStart=\"" + quotedPath +
+         "\"\nRestart=always\nRestartSec=5\nStandardOutput=null\n\n[Install]\nWantedBy=default.target\n";
+}
+
+}  // namespace kestrow::testing

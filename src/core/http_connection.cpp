@@ -107,8 +107,8 @@ struct Exchange {
 
 class Connection {
  public:
-  Connection(int socketFd, bool peerAccountKnown)
-      : socket_(socketFd), in_(headReadRoom), peerAccountKnown_(peerAccountKnown) {}
+  Connection(int socketFd, bool peerAccountKnown, std::chrono::milliseconds headTime)
+      : socket_(socketFd), in_(headReadRoom), peerAccountKnown_(peerAccountKnown), headTime_(headTime) {}
 
   void serve(const Handler& handler);
 
@@ -139,12 +139,13 @@ class Connection {
   std::size_t inEnd_ = 0;
   std::optional<Exchange> exchange_;
   bool peerAccountKnown_;
+  std::chrono::milliseconds headTime_;
 };
 
 void Connection::serve(const Handler& handler) {
   // The first request's head must arrive within the limit from the accept; later ones from their
   // first byte, however long the connection idled before it.
-  auto deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
+  auto deadline = Clock::now() + headTime_;
   for (;;) {
     auto request = readRequest(deadline);
     if (!request) return;
@@ -155,7 +156,7 @@ void Connection::serve(const Handler& handler) {
     exchange_.reset();
     releaseSpareInput();
     if (!awaitNextRequest()) return;
-    deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
+    deadline = Clock::now() + headTime_;
   }
 }
 
@@ -436,10 +437,10 @@ std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_
 
 bool Request::clientGone() const { return connection->clientGone(); }
 
-void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown) {
+void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown, std::chrono::milliseconds headTime) {
   // Whatever escapes serving ends this connection alone; the socket closes with `connection`.
   fenced("connection", [&] {
-    Connection connection(socketFd, peerAccountKnown);
+    Connection connection(socketFd, peerAccountKnown, headTime);
     connection.serve(handler);
   });
 }

@@ -10,11 +10,13 @@
 // An idle connection after any request so holds a few KiB to 64 KiB besides its stack's pages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <string_view>
 
+#include "build_config.h"
 #include "core/os/error.h"
 #include "core/http_message.h"
 #include "core/os/sys.h"
@@ -37,7 +39,9 @@ std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t 
 Error serve(Listener& listener, Handler handler);
 
 // Serves one accepted connection until it closes; used by the accept loop and by tests.
-// `peerAccountKnown` is passed on to every request of the connection.
-void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown = true);
+// `peerAccountKnown` is passed on to every request of the connection; `headTime` bounds the wait
+// for each request's head (tests lower it to see it act without waiting the agent's own).
+void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown = true,
+                     std::chrono::milliseconds headTime = std::chrono::seconds(config::headerTimeoutSeconds));
 
 }  // namespace kestrow::http

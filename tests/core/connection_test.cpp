@@ -4,11 +4,13 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "core/routes.h"
+#include "support/expected_texts.h"
 #include "support/http_harness.h"
 
 namespace kestrow::testing {
@@ -44,7 +46,8 @@ TEST_F(ConnectionTest, KeepAliveServesRequestsInOrderAndHttp10Closes) {
   EXPECT_EQ(client.readReply()->status, 404);
   auto head = client.readReply(true);
   ASSERT_TRUE(head);
-  EXPECT_NE(head->header("Content-Length"), "0");
+  // A HEAD reply declares the length the GET body would have.
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(pingBodyText(runningPlatform(), true).size()));
   EXPECT_FALSE(client.closedWithin(200));
 
   Client old = agent.connect();
@@ -252,6 +255,38 @@ TEST_F(ConnectionTest, ContentLengthBeyondSignedRangeIsRefused) {
       EXPECT_EQ(reply->status, 200) << length;
     }
   }
+}
+
+// The head limit lowered to a second, so that it shows without waiting the agent's own ten: it runs
+// from the first byte of each request, however slowly the bytes come, and never while a connection
+// idles between requests.
+TEST(HeadTimeLimitTest, CutsTricklingAndSilentClientsButNotIdleOnes) {
+  using namespace std::chrono;
+  constexpr milliseconds limit(1000);
+  Router table = buildRouteTable(token);
+  InProcessServer agent([&](http::Request& request, http::Reply& reply) { table.route(request, reply); }, limit);
+
+  auto started = steady_clock::now();
+  Client silent = agent.connect();
+  Client trickle = agent.connect();
+  const std::string head = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::size_t sent = 0;
+  while (!trickle.closedWithin(100) && sent < head.size()) trickle.sendRaw(std::string(1, head[sent++]));
+  auto elapsed = steady_clock::now() - started;
+  EXPECT_LT(sent, head.size()) << "the whole head trickled in unhindered";
+  EXPECT_GE(elapsed, limit - milliseconds(50));
+  EXPECT_LT(elapsed, limit + milliseconds(2000));  // slack for a loaded machine
+  EXPECT_TRUE(silent.closedWithin(1000));
+  EXPECT_EQ(silent.readAvailable(10), "");
+
+  Client idle = agent.connect();
+  idle.sendRaw(request("GET", "/ping", ""));
+  ASSERT_TRUE(idle.readReply());
+  EXPECT_FALSE(idle.closedWithin(static_cast<int>(2 * limit.count())));
+  idle.sendRaw(request("GET", "/ping", ""));
+  auto later = idle.readReply();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
 }
 
 // A connection whose client's account the system would not tell is served, but not given the token.

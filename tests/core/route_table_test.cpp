@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "build_config.h"
 #include "core/gate.h"
 #include "core/routes.h"
+#include "support/expected_texts.h"
 #include "support/http_harness.h"
 
 namespace kestrow::testing {
@@ -49,11 +49,8 @@ TEST_F(RouteTableTest, PingAnswersIdentityWithoutToken) {
   EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.header("Content-Type"), "application/json");
   expectCorsHeaders(reply);
-  std::string os(config::osName), arch(config::archName);
-  EXPECT_TRUE(os == "linux" || os == "darwin") << os;
-  EXPECT_TRUE(arch == "amd64" || arch == "arm64") << arch;
-  EXPECT_EQ(reply.body, "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"" + arch + "\",\"os\":\"" + os +
-                            "\",\"paired\":true,\"version\":\"1.0.2\"}\n");
+  // The system the tests run on, named by the kernel: the agent is built for the system it runs on.
+  EXPECT_EQ(reply.body, pingBodyText(runningPlatform(), true));
 }
 
 TEST_F(RouteTableTest, RouterRedirectsAndRejectsUnknownPaths) {

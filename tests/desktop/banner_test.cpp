@@ -1,61 +1,32 @@
-// The banner's lines, and that a closed standard output does not stop it.
+// The banner's lines; that a standard output nobody reads stops nothing is seen from outside
+// (tests/e2e/desktop_test.cpp).
 #include "desktop/banner.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
+#include "support/expected_texts.h"
 
 namespace kestrow::desktop {
 namespace {
 
-TEST(BannerTest, FirstAndLaterRunLines) {
-  const std::string rule(56, '=');
-  const std::string token = "0123456789abcdef0123456789abcdef";
-  std::vector<std::string> head = {
-      rule + "\n",
-      "  QTB Kestrow Local Agent  v1.0.2  (" + std::string(config::osName) + "/" + std::string(config::archName) +
-          ")\n",
-      rule + "\n",
-      "  This lets your Quintabel Secure Kestrow browse this\n",
-      "  computer's drives in the browser. Keep this window open\n",
-      "  while you're using it.\n",
-      "\n",
-  };
-  std::vector<std::string> tail = {
-      "\n",
-      "  Manual pairing code (only if asked):\n",
-      "        " + token + "\n",
-      "\n",
-      "  Listening on http://127.0.0.1:47600 (this computer only).\n",
-      rule + "\n",
-  };
-  auto first = head;
-  first.push_back("  First run \xE2\x80\x94 opening your kestrow in the browser to pair\n");
-  first.push_back("  automatically. If it doesn't open, go to:\n");
-  first.push_back("    https://kestrow.example/app/kestrow#qtb-agent=" + token + "\n");
-  first.insert(first.end(), tail.begin(), tail.end());
-  auto later = head;
-  later.push_back("  Already paired on this computer \xE2\x80\x94 just open your kestrow.\n");
-  later.insert(later.end(), tail.begin(), tail.end());
-
-  EXPECT_EQ(bannerLines(token, true), first);
-  EXPECT_EQ(bannerLines(token, false), later);
-  EXPECT_EQ(first.size(), 16u);
-  EXPECT_EQ(later.size(), 14u);
-  EXPECT_EQ(pairingUrl("a b#c"), "https://kestrow.example/app/kestrow#qtb-agent=a b#c");
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line;
+  return text;
 }
 
-TEST(BannerTest, ClosedStandardOutputIsIgnored) {
-  int saved = ::dup(STDOUT_FILENO);
-  ASSERT_GE(saved, 0);
-  ::close(STDOUT_FILENO);
-  banner("0123456789abcdef", true);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  SUCCEED();
+TEST(BannerTest, FirstAndLaterRunLines) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string platform = testing::runningPlatform();
+  EXPECT_EQ(joined(bannerLines(token, true)), testing::bannerText(platform, token, true));
+  EXPECT_EQ(joined(bannerLines(token, false)), testing::bannerText(platform, token, false));
+  // Each element is one whole line.
+  for (bool firstRun : {true, false}) {
+    for (const auto& line : bannerLines(token, firstRun)) {
+      EXPECT_TRUE(line.ends_with('\n') && line.find('\n') == line.size() - 1) << line;
+    }
+  }
+  EXPECT_EQ(pairingUrl("a b#c"), "https://kestrow.example/app/kestrow#qtb-agent=a b#c");
 }
 
 }  // namespace

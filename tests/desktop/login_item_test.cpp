@@ -13,40 +13,22 @@
 #include "desktop/autostart_darwin.h"
 #include "desktop/autostart_linux.h"
 #include "desktop/executable_path.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
+#include "support/stand_ins.h"
 
 namespace kestrow::desktop {
 namespace {
 
+using testing::modeOf;
+using testing::readFile;
+
 const std::string unwritable = "executable path cannot be written to the login item";
 
-std::string plistFor(const std::string& xmlPath) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n"
-         "<dict>\n"
-         "\t<key>Label</key>\n"
-         "\t<string>com.dravemont.qtbkestrowagent</string>\n"
-         "\t<key>ProgramArguments</key>\n"
-         "\t<array>\n"
-         "\t\t<string>" + xmlPath + "</string>\n"
-         "\t</array>\n"
-         "\t<key>RunAtLoad</key>\n"
-         "\t<true/>\n"
-         "\t<key>KeepAlive</key>\n"
-         "\t<true/>\n"
-         "</dict>\n"
-         "</plist>\n";
-}
+std::string plistFor(const std::string& xmlPath) { return testing::launchdJobText(xmlPath); }
 
-std::string unitFor(const std::string& quotedPath) {
-  return "[Unit]\nDescription=QTB Kestrow Local Agent\n\n[Service]\nExecStart=\"" + quotedPath +
-         "\"\nRestart=always\nRestartSec=5\nStandardOutput=null\n\n[Install]\nWantedBy=default.target\n";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string unitFor(const std::string& quotedPath) { return testing::systemdUnitText(quotedPath); }
 
 // Each path as started and as the definition writes it; nullopt where it cannot be written.
 using PathCases = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -100,8 +82,8 @@ TEST(LoginItemTest, UnitQuotesAndEscapesThePath) {
 
 TEST(LoginItemTest, WrittenUnitsVerifyAndNameTheExecutable) {
   if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "systemd-analyze is not installed";
-  char pattern[] = "/tmp/kestrow-units-XXXXXX";
-  const std::string root = ::mkdtemp(pattern);
+  testing::ScratchFolder scratch("units");
+  const std::string& root = scratch.path();
   const std::string folders[] = {"with space", "100%", "d$x", "${HOME}", "caf\xC3\xA9", "back\\slash",
                                  "double\"quote", "single'quote", "bell\x07"};
   int written = 0;
@@ -123,7 +105,6 @@ TEST(LoginItemTest, WrittenUnitsVerifyAndNameTheExecutable) {
     EXPECT_EQ(status, 0) << folder << ": " << readFile(root + "/out");
   }
   EXPECT_EQ(written, 5);
-  std::filesystem::remove_all(root);
 }
 
 TEST(LoginItemTest, StartPathIsMadeAbsoluteWithoutCleaning) {
@@ -149,12 +130,6 @@ TEST(LoginItemTest, StartPathIsMadeAbsoluteWithoutCleaning) {
   EXPECT_EQ(*absoluteStartPath("/opt/agent", lost), "/opt/agent");
 }
 
-mode_t fileMode(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // A temporary HOME and a PATH of recording stand-ins only (so no real service manager is ever
 // run), with the environment restored afterwards.
 class AutostartTest : public ::testing::Test {
@@ -164,17 +139,9 @@ class AutostartTest : public ::testing::Test {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    char pattern[] = "/tmp/kestrow-autostart-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    home_ = root_ + "/home";
-    bin_ = root_ + "/bin";
     std::filesystem::create_directories(home_);
     std::filesystem::create_directories(bin_);
-    for (const char* name : {"launchctl", "systemctl"}) {
-      std::string path = bin_ + "/" + name;
-      std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.calls\"\n";
-      ::chmod(path.c_str(), 0755);
-    }
+    for (const char* name : {"launchctl", "systemctl"}) testing::writeRecordingStandIn(bin_, name);
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("PATH", bin_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -186,9 +153,8 @@ class AutostartTest : public ::testing::Test {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    std::filesystem::remove_all(root_);
   }
-  std::string calls(const std::string& name) const { return readFile(bin_ + "/" + name + ".calls"); }
+  std::string calls(const std::string& name) const { return testing::recordedCalls(bin_, name); }
   std::string exe() const { return *executablePath(); }
   // The user configuration folder of the build's system, XDG_CONFIG_HOME left aside: the systemd
   // unit's place follows it on every system.
@@ -196,7 +162,8 @@ class AutostartTest : public ::testing::Test {
     return home + (config::osName == "darwin" ? "/Library/Application Support" : "/.config");
   }
 
-  std::string root_, home_, bin_;
+  testing::ScratchFolder scratch_{"autostart"};
+  std::string root_ = scratch_.path(), home_ = root_ + "/home", bin_ = root_ + "/bin";
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -207,11 +174,11 @@ TEST_F(AutostartTest, DarwinWritesTheJobAndLoadsIt) {
   std::string folder = home_ + "/Library/LaunchAgents";
   std::string file = folder + "/com.dravemont.qtbkestrowagent.plist";
   EXPECT_EQ(launchd::EnsureAutostart(), std::nullopt);
-  EXPECT_EQ(readFile(file), *launchd::plistText(exe()));
-  EXPECT_EQ(fileMode(file), 0644u);
-  EXPECT_EQ(fileMode(folder), 0755u);
-  EXPECT_EQ(fileMode(home_ + "/Library"), 0755u);
-  EXPECT_EQ(calls("launchctl"), "load\n" + file + "\n");
+  EXPECT_EQ(readFile(file), testing::launchdJobText(exe()));
+  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(modeOf(folder), 0755u);
+  EXPECT_EQ(modeOf(home_ + "/Library"), 0755u);
+  EXPECT_EQ(calls("launchctl"), "load\n" + file + "\n---\n");
 
   // A second start rewrites an altered file in full and keeps its mode; a HOME ending in a slash
   // finds the same folder.
@@ -219,30 +186,30 @@ TEST_F(AutostartTest, DarwinWritesTheJobAndLoadsIt) {
   ::chmod(file.c_str(), 0600);
   ::setenv("HOME", (home_ + "/").c_str(), 1);
   EXPECT_EQ(launchd::EnsureAutostart(), std::nullopt);
-  EXPECT_EQ(readFile(file), *launchd::plistText(exe()));
-  EXPECT_EQ(fileMode(file), 0600u);
-  EXPECT_EQ(calls("launchctl"), "load\n" + file + "\nload\n" + file + "\n");
+  EXPECT_EQ(readFile(file), testing::launchdJobText(exe()));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(calls("launchctl"), "load\n" + file + "\n---\nload\n" + file + "\n---\n");
 }
 
 TEST_F(AutostartTest, LinuxWritesTheUnitAndEnablesIt) {
   std::string file = configFolderUnder(home_) + "/systemd/user/com.dravemont.qtbkestrowagent.service";
   EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
-  EXPECT_EQ(readFile(file), *systemd::unitText(exe()));
-  EXPECT_EQ(fileMode(file), 0644u);
-  EXPECT_EQ(fileMode(configFolderUnder(home_) + "/systemd/user"), 0755u);
-  EXPECT_EQ(calls("systemctl"), "--user\nenable\ncom.dravemont.qtbkestrowagent.service\n");
+  EXPECT_EQ(readFile(file), testing::systemdUnitText(exe()));
+  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(modeOf(configFolderUnder(home_) + "/systemd/user"), 0755u);
+  EXPECT_EQ(calls("systemctl"), "--user\nenable\ncom.dravemont.qtbkestrowagent.service\n---\n");
 
   // A relative XDG_CONFIG_HOME is not used; an absolute one is, where the system reads it (macOS
   // does not).
   ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
   std::filesystem::remove_all(configFolderUnder(home_));
   EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
-  EXPECT_EQ(readFile(file), *systemd::unitText(exe()));
+  EXPECT_EQ(readFile(file), testing::systemdUnitText(exe()));
   ::setenv("XDG_CONFIG_HOME", (root_ + "/xdg").c_str(), 1);
   std::filesystem::remove_all(configFolderUnder(home_));
   EXPECT_EQ(systemd::EnsureAutostart(), std::nullopt);
   std::string underXdg = root_ + "/xdg/systemd/user/com.dravemont.qtbkestrowagent.service";
-  EXPECT_EQ(readFile(config::osName == "darwin" ? file : underXdg), *systemd::unitText(exe()));
+  EXPECT_EQ(readFile(config::osName == "darwin" ? file : underXdg), testing::systemdUnitText(exe()));
   EXPECT_FALSE(std::filesystem::exists(config::osName == "darwin" ? underXdg : file));
 }
 

@@ -13,31 +13,24 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
+
 namespace kestrow::desktop {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::readFile;
 
-// True once no process, zombie or not, holds `pid` (waits up to 3 s).
+// True once no process, zombie or not, holds `pid`.
 bool goneSoon(pid_t pid) {
-  for (int i = 0; i < 300; ++i) {
-    if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testing::eventually([pid] { return ::kill(pid, 0) == -1 && errno == ESRCH; });
 }
 
 class RunCommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrow-run-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string root_;
+  testing::ScratchFolder scratch_{"run"};
+  const std::string& root_ = scratch_.path();
 };
 
 TEST_F(RunCommandTest, StreamsAreTheNullDeviceAndSignalsTheDefaults) {

@@ -7,31 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "build_config.h"
 #include "core/os/platform_rules.h"
+#include "support/files.h"
+#include "support/process_files.h"
+#include "support/stand_ins.h"
 
 namespace kestrow::testing {
-
-namespace {
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-}  // namespace
 
 std::string agentConfigFolder(const std::string& home) {
   std::string base = config::osName == "darwin" ? platform::rules::darwinConfigFolder(home)
@@ -39,45 +26,26 @@ std::string agentConfigFolder(const std::string& home) {
   return base + "/qtb-kestrow-agent";
 }
 
-std::string buildPlatform() {
-  std::string os(config::osName), arch(config::archName);
-  EXPECT_TRUE(os == "linux" || os == "darwin") << os;
-  EXPECT_TRUE(arch == "amd64" || arch == "arm64") << arch;
-  return os + "/" + arch;
-}
-
-namespace {
-
-// Writes a stand-in command that records its arguments, one per line, and exits 0.
-void writeRecorder(const std::string& folder, const std::string& name) {
-  std::string path = folder + "/" + name;
-  std::ofstream out(path);
-  out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << folder << "/" << name
-      << ".calls\"\necho --- >> \"" << folder << "/" << name << ".calls\"\n";
-  out.close();
-  ::chmod(path.c_str(), 0755);
-}
-
-}  // namespace
-
 AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string, std::string> extraEnv,
-                           std::map<std::string, std::string> standIns) {
-  char pattern[] = "/tmp/kestrow-e2e-XXXXXX";
-  root_ = ::mkdtemp(pattern);
-  home_ = home ? *home : root_ + "/home";
-  workDir_ = root_ + "/work";
-  scratch_ = root_ + "/scratch";
+                           std::map<std::string, std::string> standIns, AgentStart start) {
+  // A leftover agent, or the user's own, would otherwise answer every request of the test.
+  if (!start.portHeldByTest) {
+    if (int fd = connectToAgent(); fd >= 0) {
+      ::close(fd);
+      throw std::runtime_error("port 47600 is already in use before the agent under test started: "
+                               "stop the agent or program that holds it");
+    }
+  }
+  home_ = home ? *home : root_.at("home");
+  workDir_ = root_.at("work");
+  scratch_ = root_.at("scratch");
   std::filesystem::create_directories(workDir_);
   std::filesystem::create_directories(scratch_);
   if (!home || !home->empty()) std::filesystem::create_directories(home_);
-  std::string bin = root_ + "/bin";
+  std::string bin = root_.at("bin");
   std::filesystem::create_directories(bin);
-  for (const char* name : {"xdg-open", "systemctl", "open", "launchctl"}) writeRecorder(bin, name);
-  for (const auto& [name, body] : standIns) {
-    std::string path = bin + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), 0755);
-  }
+  for (const char* name : {"xdg-open", "systemctl", "open", "launchctl"}) writeRecordingStandIn(bin, name);
+  for (const auto& [name, body] : standIns) writeStandIn(bin, name, body);
 
   // The agent's whole environment: nothing of the test's own reaches it.
   std::map<std::string, std::string> environment{{"PATH", bin + ":/usr/bin:/bin"}};
@@ -89,24 +57,34 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::string out = root_ + "/stdout", err = root_ + "/stderr";
+  int outPipe[2] = {-1, -1};
+  if (start.stdoutReaderGone && ::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  std::string out = root_.at("stdout"), err = root_.at("stderr");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::chdir(workDir_.c_str());
-    int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int outFd = start.stdoutReaderGone ? outPipe[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
+    if (start.stdoutReaderGone) ::close(outPipe[0]);
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
     char* argv[] = {const_cast<char*>(KESTROW_AGENT_BINARY), nullptr};
     ::execve(KESTROW_AGENT_BINARY, argv, envp.data());
     ::_exit(127);
   }
+  if (start.stdoutReaderGone) {
+    // Both ends go here: the agent holds the only writing end, and nobody the reading one.
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool answered = false;
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = connectToAgent();
     if (fd >= 0) {
       ::close(fd);
+      answered = true;
       break;
     }
     int status;
@@ -116,19 +94,24 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::string tokenFile =
-      (home && home->empty() ? workDir_ + "/qtb-kestrow-agent" : agentConfigFolder(home_)) + "/token";
-  token_ = readWhole(tokenFile);
+  if (answered && !start.portHeldByTest && !listensOnPort(pid_, 47600)) {
+    stop();
+    throw std::runtime_error("a process other than the agent just started listens on port 47600");
+  }
+  const bool homeless = (home && home->empty()) || (environment.contains("HOME") && environment["HOME"].empty());
+  std::string tokenFile = (homeless ? workDir_ + "/qtb-kestrow-agent" : agentConfigFolder(home_)) + "/token";
+  token_ = readFile(tokenFile);
 }
 
-AgentProcess::~AgentProcess() {
+AgentProcess::~AgentProcess() { stop(); }
+
+void AgentProcess::stop() {
   if (pid_ > 0 && !exited_) {
     ::kill(pid_, SIGKILL);
     int status;
     ::waitpid(pid_, &status, 0);
+    exited_ = true;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 int AgentProcess::waitExit(int timeoutMs) {
@@ -143,10 +126,10 @@ int AgentProcess::waitExit(int timeoutMs) {
   return -1;
 }
 
-std::string AgentProcess::calls(const std::string& name) const { return readWhole(root_ + "/bin/" + name + ".calls"); }
+std::string AgentProcess::calls(const std::string& name) const { return recordedCalls(root_.at("bin"), name); }
 
-std::string AgentProcess::stdoutText() const { return readWhole(root_ + "/stdout"); }
-std::string AgentProcess::stderrText() const { return readWhole(root_ + "/stderr"); }
+std::string AgentProcess::stdoutText() const { return readFile(root_.at("stdout")); }
+std::string AgentProcess::stderrText() const { return readFile(root_.at("stderr")); }
 
 RawReply roundTrip(const std::string& rawRequest) { return roundTrip(Client(), rawRequest); }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/http_client.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::testing {
 
@@ -16,17 +17,37 @@ namespace kestrow::testing {
 // the build's system puts it: under .config on Linux, Library/Application Support on macOS.
 std::string agentConfigFolder(const std::string& home);
 
-// The build's "os/arch" as the banner shows it, checked to be one the agent is built for.
-std::string buildPlatform();
+// How an agent is started, beyond its environment.
+struct AgentStart {
+  // The test itself holds the port (another agent, a foreign listener) and wants to see what the new
+  // agent does about it. Otherwise a busy port fails the start at once, and once the port answers
+  // it must be the new agent listening there.
+  bool portHeldByTest = false;
+  // Standard output is a pipe whose reading end is closed before the agent writes anything.
+  bool stdoutReaderGone = false;
+};
+
+// The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of
+// what a homeless agent does run over both.
+struct HomelessStart {
+  const char* name;
+  std::optional<std::string> home;  // as AgentProcess takes it
+  std::map<std::string, std::string> env;
+};
+inline const HomelessStart homelessStarts[] = {
+    {"HOME unset", std::string(""), {}},
+    {"HOME empty", std::nullopt, {{"HOME", ""}}},
+};
 
 class AgentProcess {
  public:
   // Starts the agent; `home` may be empty to start it with HOME unset. Waits for the port (at most
   // 30 s, or until the agent ends). `standIns` replaces the recording stand-in named by a key
-  // (xdg-open, systemctl, open, launchctl) with a shell script whose body is the value.
+  // (xdg-open, systemctl, open, launchctl) with a shell script whose body is the value. Throws,
+  // leaving no process behind, when the port is busy before the start or another process answers.
   explicit AgentProcess(std::optional<std::string> home = std::nullopt,
                         std::map<std::string, std::string> extraEnv = {},
-                        std::map<std::string, std::string> standIns = {});
+                        std::map<std::string, std::string> standIns = {}, AgentStart start = {});
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -44,7 +65,10 @@ class AgentProcess {
   int waitExit(int timeoutMs);
 
  private:
-  std::string root_, home_, workDir_, scratch_, token_;
+  void stop();
+
+  ScratchFolder root_{"e2e"};
+  std::string home_, workDir_, scratch_, token_;
   pid_t pid_ = -1;
   bool exited_ = false;
 };

@@ -1,10 +1,10 @@
 // Browsing seen from a client: the starting locations, folder listings, file content and digests.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent_process.h"
+#include "support/files.h"
 #include "support/name_rules.h"
 
 namespace kestrow::testing {
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 
 // Modification times the fixtures get: half a second past a whole second, so rounding shows.
 constexpr std::int64_t fixtureSeconds = 1600000000;
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 void setModTime(const std::string& path) {
   timespec times[2] = {{fixtureSeconds, 500000000}, {fixtureSeconds, 500000000}};
@@ -76,21 +72,12 @@ TEST_F(BrowsingTest, DrivesStartWithRootAndEndWithHome) {
 }
 
 TEST(BrowsingDrivesTest, NoHomeLocationWithoutHome) {
-  {
-    AgentProcess unset("");
-    auto reply = roundTrip(request("GET", "/drives", unset.token()));
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body.rfind("{\"drives\":[" + locationJson("/", "/"), 0), 0u) << reply.body;
-    EXPECT_EQ(reply.body.find("\"Home\""), std::string::npos) << reply.body;
-  }
-  {
-    AgentProcess empty(std::nullopt, {{"HOME", ""}});
-    std::ifstream tokenFile(empty.workDir() + "/qtb-kestrow-agent/token");
-    std::string token((std::istreambuf_iterator<char>(tokenFile)), {});
-    auto reply = roundTrip(request("GET", "/drives", token));
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body.rfind("{\"drives\":[" + locationJson("/", "/"), 0), 0u) << reply.body;
-    EXPECT_EQ(reply.body.find("\"Home\""), std::string::npos) << reply.body;
+  for (const auto& start : homelessStarts) {
+    AgentProcess agent(start.home, start.env);
+    auto reply = roundTrip(request("GET", "/drives", agent.token()));
+    EXPECT_EQ(reply.status, 200) << start.name;
+    EXPECT_EQ(reply.body.rfind("{\"drives\":[" + locationJson("/", "/"), 0), 0u) << start.name << reply.body;
+    EXPECT_EQ(reply.body.find("\"Home\""), std::string::npos) << start.name << reply.body;
   }
 }
 
@@ -220,28 +207,6 @@ TEST_F(BrowsingTest, ListRefusals) {
   }
 }
 
-// SHA-256 fed piece by piece, for bodies too large to hold.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(context_); }
-  void update(std::string_view data) { EVP_DigestUpdate(context_, data.data(), data.size()); }
-  std::string hex() {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_, digest, &length);
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text.push_back("0123456789abcdef"[digest[i] >> 4]);
-      text.push_back("0123456789abcdef"[digest[i] & 15]);
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* context_;
-};
-
 constexpr const char* emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST_F(BrowsingTest, ReadSendsTheWholeFileAndKeepsTheConnection) {
@@ -362,12 +327,13 @@ TEST_F(BrowsingTest, ContentRefusals) {
 }
 
 // A sparse file past 4 GiB with marks around the 32-bit boundary: streamed whole with its exact
-// length, and hashed to the digest of what was streamed.
+// length, and hashed to the digest `sha256sum` gives for the same file.
 TEST_F(BrowsingTest, FilePastFourGibibytesIsStreamedAndHashed) {
   constexpr std::uint64_t boundary = std::uint64_t{1} << 32;
   constexpr std::uint64_t size = boundary + 4099;
   const std::pair<std::uint64_t, std::string> marks[] = {
       {0, "start"}, {boundary - 2, "<edge>"}, {size - 3, "end"}};
+  const std::string digest = "39ad1fcb381208c2be6938867019fec3820f36e105406945679707e31405b2e0";
   std::string file = agent.scratch() + "/sparse";
   {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -385,11 +351,11 @@ TEST_F(BrowsingTest, FilePastFourGibibytesIsStreamedAndHashed) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->header("Content-Length"), std::to_string(size));
-  Sha256 streamed;
-  std::uint64_t offset = 0;
+  // Every byte is zero but the marks', which must lie where they were written.
+  std::uint64_t offset = 0, nonZero = 0;
   std::string seen[3];  // the bytes read where each mark lies
   std::uint64_t got = client.streamBody(size, [&](std::string_view piece) {
-    streamed.update(piece);
+    nonZero += piece.size() - static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\0'));
     for (std::size_t i = 0; i < 3; ++i) {
       std::uint64_t from = std::max(offset, marks[i].first);
       std::uint64_t to = std::min(offset + piece.size(), marks[i].first + marks[i].second.size());
@@ -399,7 +365,7 @@ TEST_F(BrowsingTest, FilePastFourGibibytesIsStreamedAndHashed) {
   }, 30000);
   EXPECT_EQ(got, size);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], marks[i].second) << marks[i].first;
-  std::string digest = streamed.hex();
+  EXPECT_EQ(nonZero, std::string("start<edge>end").size());
   EXPECT_FALSE(client.closedWithin(100));
 
   client.sendRaw(request("GET", "/hash?path=" + encode(file), agent.token()));

@@ -18,22 +18,19 @@
 #include "agent_process.h"
 #include "build_config.h"
 #include "core/os/error.h"
+#include "support/eventually.h"
+#include "support/files.h"
 #include "support/immutable.h"
 #include "support/process_files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void makeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << content;
-  ::chmod(path.c_str(), mode);
+  writeFile(path, content, mode);
 }
 
 bool exists(const std::string& path) {
@@ -49,12 +46,6 @@ bool isLink(const std::string& path) {
 bool isFolder(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 std::string errorBody(const std::string& message) { return "{\"error\":\"" + message + "\"}\n"; }
@@ -242,42 +233,22 @@ struct stat statOf(const std::string& path) {
   return st;
 }
 
-// True once `condition` holds, checked for at most two seconds.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// A folder of its own under /tmp, removed with everything in it at the end of the scope.
-struct ScratchFolder {
-  ScratchFolder() {
-    char pattern[] = "/tmp/kestrow-spool-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~ScratchFolder() { fs::remove_all(path); }
-  std::string path;
-};
-
 // Made before the agent, which a base class after it starts (bases are built in the order listed).
 struct AgentTemporaryFolder {
-  ScratchFolder temporary;
+  ScratchFolder temporary{"spool"};
 };
 
 // The agent runs with its temporary folder ($TMPDIR) in a folder the test watches, so that a spool
 // file that lands there, or stays behind, is seen.
 class LongUploadTest : protected AgentTemporaryFolder, public ChangingTest {
  protected:
-  LongUploadTest() : ChangingTest({{"TMPDIR", temporary.path}}) {}
+  LongUploadTest() : ChangingTest({{"TMPDIR", temporary.path()}}) {}
 
   void TearDown() override {
     // A connection that went away may still be given up on the agent's side for a moment.
     EXPECT_TRUE(eventually([&] { return unnamedFilesHeldOpen(agent.pid()).empty(); }))
         << ::testing::PrintToString(unnamedFilesHeldOpen(agent.pid())) << " still open without a name";
-    EXPECT_EQ(namesIn(temporary.path), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
   }
 
   // Longer than the memory limit, and not a multiple of any buffer.
@@ -348,21 +319,21 @@ TEST_F(LongUploadTest, ExistingFileKeepsItsIdentityModeOwnerAndLinks) {
 
 TEST_F(LongUploadTest, BodiesSpoolBesideTheTargetAndInTheTemporaryFolderOnlyWhenItsFolderIsMissing) {
   // With the temporary folder gone, only a spool beside the target can succeed.
-  fs::remove(temporary.path);
+  fs::remove(temporary.path());
   const std::string body = longBody('s');
   EXPECT_EQ(write(at("beside.bin"), body).status, 200);
   EXPECT_TRUE(readFile(at("beside.bin")) == body);
   auto reply = write(at("missing/far.bin"), body);
   EXPECT_EQ(reply.status, 500);
 #ifndef KESTROW_NAMED_TEMPORARY_SPOOL
-  EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path + ": no such file or directory"));
+  EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path() + ": no such file or directory"));
 #else
   // A named temporary file stands in for the anonymous one there; the failure names that file.
-  EXPECT_TRUE(reply.body.starts_with("{\"error\":\"write failed: open " + temporary.path + "/")) << reply.body;
+  EXPECT_TRUE(reply.body.starts_with("{\"error\":\"write failed: open " + temporary.path() + "/")) << reply.body;
   EXPECT_TRUE(reply.body.ends_with(": no such file or directory\"}\n")) << reply.body;
 #endif
   EXPECT_FALSE(exists(at("missing")));
-  fs::create_directory(temporary.path);
+  fs::create_directory(temporary.path());
 }
 
 TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {
@@ -389,9 +360,7 @@ TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {
   EXPECT_EQ(readFile(at("kept.bin")), "kept");
   // A client that left without its reply may still be in the agent's hands for a moment; where the
   // spool has a temporary name in the folder, that name goes when the agent lets go of the body.
-  for (int i = 0; i < 100 && namesIn(agent.scratch()) != std::vector<std::string>{"kept.bin"}; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  eventually([&] { return namesIn(agent.scratch()) == std::vector<std::string>{"kept.bin"}; });
   EXPECT_EQ(namesIn(agent.scratch()), std::vector<std::string>{"kept.bin"});
 }
 
@@ -489,6 +458,37 @@ TEST_F(ChangingTest, MoveOntoFileReplacesItAndOntoItselfChangesNothing) {
   fs::create_directory(at("same"));
   EXPECT_EQ(post("/move", moveJson(at("same"), agent.scratch() + "/./same")).body, "{\"ok\":true}\n");
   EXPECT_TRUE(isFolder(at("same")));
+}
+
+// Only a real folder at the target is refused, however empty: a link to a folder is an entry like a
+// file, and is replaced while the folder it names stays as it was.
+TEST_F(ChangingTest, MoveOntoALinkToAFolderReplacesTheLinkAndOntoAnEmptyFolderIsRefused) {
+  fs::create_directories(at("real/inside"));
+  makeFile(at("real/inside/f"), "f");
+  fs::create_directory_symlink(at("real"), at("link"));
+  makeFile(at("file.txt"), "file");
+  EXPECT_EQ(post("/move", moveJson(at("file.txt"), at("link"))).body, "{\"ok\":true}\n");
+  EXPECT_FALSE(isLink(at("link")));
+  EXPECT_EQ(readFile(at("link")), "file");
+  EXPECT_EQ(readFile(at("real/inside/f")), "f");
+
+  // A folder onto a link to a folder: the system's own refusal, the link kept.
+  fs::create_directory_symlink(at("real"), at("link2"));
+  fs::create_directory(at("movable"));
+  auto ontoLink = post("/move", moveJson(at("movable"), at("link2")));
+  EXPECT_EQ(ontoLink.status, 500);
+  EXPECT_EQ(ontoLink.body, errorBody("move failed: rename " + at("movable") + " " + at("link2") + ": not a directory"));
+  EXPECT_TRUE(isLink(at("link2")));
+
+  // Onto an empty folder, which the system alone would let a folder replace, and a file not.
+  fs::create_directory(at("empty"));
+  for (const std::string from : {"movable", "real/inside/f"}) {
+    auto reply = post("/move", moveJson(at(from), at("empty")));
+    EXPECT_EQ(reply.status, 500) << from;
+    EXPECT_EQ(reply.body, errorBody("move failed: rename " + at(from) + " " + at("empty") + ": file exists")) << from;
+  }
+  EXPECT_TRUE(isFolder(at("movable")));
+  EXPECT_TRUE(fs::is_empty(at("empty")));
 }
 
 TEST_F(ChangingTest, MoveRefusalsAndFailures) {

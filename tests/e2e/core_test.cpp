@@ -15,16 +15,16 @@
 
 #include "agent_process.h"
 #include "core/os/socket.h"
+#include "support/eventually.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
+#include "support/process_files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::testing {
 namespace {
 
 constexpr const char* appOrigin = "https://kestrow.example";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -53,7 +53,9 @@ TEST_F(CoreTest, QuitIsGuardedRepliesThenExitsZero) {
   EXPECT_EQ(agent.waitExit(5000), 0);
 }
 
-TEST_F(CoreTest, HeadTimeLimitCutsTricklingClientsButNotIdleOnes) {
+// The agent's own limit, in real time; how it treats idle connections is tested in process with a
+// lowered limit (tests/core/connection_test.cpp).
+TEST_F(CoreTest, HeadTimeLimitCutsTricklingClientsAfterTenSeconds) {
   auto started = std::chrono::steady_clock::now();
   Client silent;
   Client trickle;
@@ -65,25 +67,22 @@ TEST_F(CoreTest, HeadTimeLimitCutsTricklingClientsButNotIdleOnes) {
   EXPECT_LE(elapsed, std::chrono::milliseconds(14000));  // detection runs in 1 s steps; slack for load
   EXPECT_TRUE(silent.closedWithin(1000));
   EXPECT_EQ(silent.readAvailable(10), "");
-
-  Client idle;
-  idle.sendRaw(request("GET", "/ping", ""));
-  ASSERT_TRUE(idle.readReply());
-  EXPECT_FALSE(idle.closedWithin(11000));
-  idle.sendRaw(request("GET", "/ping", ""));
-  EXPECT_EQ(idle.readReply()->status, 200);
 }
 
 TEST_F(CoreTest, ConnectionsAreServedConcurrently) {
   Client stalled;  // a request head that never completes holds only its own connection
   stalled.sendRaw("GET /ping HTTP/1.1\r\n");
-  auto reply = roundTrip(request("GET", "/ping", ""));
-  EXPECT_EQ(reply.status, 200);
+  // Well within the head limit, which a server serving one connection at a time would wait out.
+  Client second;
+  second.sendRaw(request("GET", "/ping", ""));
+  auto reply = second.readReply(false, 2000);
+  ASSERT_TRUE(reply) << "no reply while another connection stalls";
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
-  char pattern[] = "/tmp/kestrow-home-XXXXXX";
-  std::string home = ::mkdtemp(pattern);
+  ScratchFolder scratch("home");
+  const std::string& home = scratch.path();
   std::string folder = agentConfigFolder(home);
   std::filesystem::create_directories(folder);
   {
@@ -106,32 +105,35 @@ TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
     auto reply = roundTrip(request("GET", "/pair", "", "", std::string("Origin: ") + appOrigin + "\r\n"));
     EXPECT_EQ(reply.body, "{\"token\":\"" + stored + "\"}\n");
   }
-  std::filesystem::remove_all(home);
 }
 
 TEST(TokenFileTest, WithoutHomeTheTokenLivesUnderTheWorkingFolder) {
-  AgentProcess agent(std::string(""));
-  EXPECT_EQ(readFile(agent.workDir() + "/qtb-kestrow-agent/token").size(), 32u);
-  EXPECT_EQ(agent.token().size(), 32u);
+  for (const auto& start : homelessStarts) {
+    AgentProcess agent(start.home, start.env);
+    const std::string token = readFile(agent.workDir() + "/qtb-kestrow-agent/token");
+    EXPECT_EQ(token.size(), 32u) << start.name;
+    EXPECT_EQ(roundTrip(request("GET", "/drives", token)).status, 200) << start.name;
+  }
 }
 
 constexpr const char* loginItemLabel = "com.dravemont.qtbkestrowagent";
 
-TEST(PortTest, PortInUseEndsWithStatusOne) {
+TEST(PortTest, PortInUsePrintsTheBannerThenEndsWithStatusOne) {
   AgentProcess first;
   // Started by hand, or by launchd under another job's label (a terminal sets XPC_SERVICE_NAME too).
   for (const char* service : {"", "0", "com.dravemont.qtbkestrowagent.other"}) {
     std::map<std::string, std::string> env;
     if (*service) env["XPC_SERVICE_NAME"] = service;
-    AgentProcess second(std::nullopt, env);
+    AgentProcess second(first.home(), env, {}, {.portHeldByTest = true});
     EXPECT_EQ(second.waitExit(5000), 1) << service;
-    EXPECT_NE(second.stderrText().find("agent failed to start: "), std::string::npos) << second.stderrText();
+    EXPECT_EQ(second.stdoutText(), bannerText(runningPlatform(), first.token(), false)) << service;
+    EXPECT_EQ(second.stderrText().rfind("agent failed to start: ", 0), 0u) << second.stderrText();
   }
 }
 
 TEST(PortTest, LoginItemCopyWaitsForItsOwnKindThenTakesThePort) {
   AgentProcess first;
-  AgentProcess second(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}});
+  AgentProcess second(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}}, {}, {.portHeldByTest = true});
   EXPECT_EQ(second.waitExit(3000), -1) << second.stderrText();
   EXPECT_EQ(second.stderrText(), "");
   // Read now: the port was already open when the second started, so its token file was not yet
@@ -142,13 +144,11 @@ TEST(PortTest, LoginItemCopyWaitsForItsOwnKindThenTakesThePort) {
 
   EXPECT_EQ(roundTrip(request("POST", "/quit", first.token())).status, 200);
   EXPECT_EQ(first.waitExit(5000), 0);
-  int status = 0;
-  for (int i = 0; i < 100 && status != 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] {
     int fd = connectToAgent();
-    if (fd >= 0) status = roundTrip(Client(fd), request("GET", "/drives", token)).status;
-  }
-  EXPECT_EQ(status, 200) << second.stderrText();
+    return fd >= 0 && roundTrip(Client(fd), request("GET", "/drives", token)).status == 200;
+  }, std::chrono::seconds(10))) << second.stderrText();
+  EXPECT_TRUE(listensOnPort(second.pid(), 47600));
 }
 
 TEST(PortTest, LoginItemCopyEndsWhenAForeignProgramHoldsThePort) {
@@ -169,7 +169,7 @@ TEST(PortTest, LoginItemCopyEndsWhenAForeignProgramHoldsThePort) {
       (void)sys::sendAll(connection->get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     }
   });
-  AgentProcess agent(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}});
+  AgentProcess agent(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}}, {}, {.portHeldByTest = true});
   EXPECT_EQ(agent.waitExit(10000), 1);
   EXPECT_NE(agent.stderrText().find("agent failed to start: listen tcp 127.0.0.1:47600: "), std::string::npos)
       << agent.stderrText();

@@ -16,11 +16,14 @@
 
 #include "agent_process.h"
 #include "build_config.h"
+#include "support/eventually.h"
+#include "support/expected_texts.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::testing {
 namespace {
 
-const std::string rule(56, '=');
 const bool onMacOS = config::osName == "darwin";
 const std::string opener = onMacOS ? "open" : "xdg-open";          // hands the pairing URL to the browser
 const std::string serviceManager = onMacOS ? "launchctl" : "systemctl";
@@ -39,92 +42,51 @@ std::string registration(const std::string& file) {
   return (onMacOS ? "load\n" + file : "--user\nenable\n" + loginItemName) + "\n---\n";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-mode_t fileMode(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 mode_t creationMask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
 }
 
-std::string bannerMiddle(const std::string& token, const std::string& runLines) {
-  return rule + "\n"
-         "  QTB Kestrow Local Agent  v1.0.2  (" + buildPlatform() + ")\n" + rule + "\n"
-         "  This lets your Quintabel Secure Kestrow browse this\n"
-         "  computer's drives in the browser. Keep this window open\n"
-         "  while you're using it.\n"
-         "\n" + runLines + "\n"
-         "  Manual pairing code (only if asked):\n"
-         "        " + token + "\n"
-         "\n"
-         "  Listening on http://127.0.0.1:47600 (this computer only).\n" + rule + "\n";
-}
-
-// Waits a little for a stand-in that runs in the background to finish its record, which ends
-// with "---".
+// Waits for a stand-in that runs in the background to finish its record, which ends with "---".
 std::string callsAfterAWhile(const AgentProcess& agent, const std::string& name) {
-  for (int i = 0; i < 300 && !agent.calls(name).ends_with("---\n"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  eventually([&] { return agent.calls(name).ends_with("---\n"); });
   return agent.calls(name);
 }
 
 // A home folder that outlives one agent, for runs that find things already there.
 struct SharedHome {
-  std::string path;
-  SharedHome() {
-    char pattern[] = "/tmp/kestrow-home-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~SharedHome() { std::filesystem::remove_all(path); }
+  ScratchFolder folder{"home"};
+  const std::string& path = folder.path();
   // Writes `file`, somewhere under `path`, and the folders it needs.
   void put(const std::string& file, const std::string& content, mode_t mode = 0644) const {
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    std::ofstream(file) << content;
-    ::chmod(file.c_str(), mode);
+    writeFile(file, content, mode);
   }
 };
 
 // The login item for the agent under test, whose path holds no character either format escapes.
 std::string expectedLoginItem() {
-  if (onMacOS) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\">\n<dict>\n"
-           "\t<key>Label</key>\n\t<string>com.dravemont.qtbkestrowagent</string>\n"
-           "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" KESTROW_AGENT_BINARY "</string>\n\t</array>\n"
-           "\t<key>RunAtLoad</key>\n\t<true/>\n\t<key>KeepAlive</key>\n\t<true/>\n"
-           "</dict>\n</plist>\n";
-  }
-  return "[Unit]\nDescription=QTB Kestrow Local Agent\n\n[Service]\nExecStart=\"" KESTROW_AGENT_BINARY
-         "\"\nRestart=always\nRestartSec=5\nStandardOutput=null\n\n[Install]\nWantedBy=default.target\n";
+  return onMacOS ? launchdJobText(KESTROW_AGENT_BINARY) : systemdUnitText(KESTROW_AGENT_BINARY);
+}
+
+std::string expectedBanner(const std::string& token, bool firstRun) {
+  return bannerText(runningPlatform(), token, firstRun);
 }
 
 TEST(DesktopTest, FirstRunPrintsSixteenLinesOpensTheBrowserAndWritesTheLoginItem) {
   AgentProcess agent;
   ASSERT_EQ(agent.token().size(), 32u);
   std::string url = "https://kestrow.example/app/kestrow#qtb-agent=" + agent.token();
-  EXPECT_EQ(agent.stdoutText(), bannerMiddle(agent.token(),
-                                             "  First run \xE2\x80\x94 opening your kestrow in the browser to pair\n"
-                                             "  automatically. If it doesn't open, go to:\n"
-                                             "    " + url + "\n"));
+  EXPECT_EQ(agent.stdoutText(), expectedBanner(agent.token(), true));
   EXPECT_EQ(callsAfterAWhile(agent, opener), url + "\n---\n");
   EXPECT_EQ(agent.stderrText(), "");
 
   std::string file = loginItemFile(agent.home());
   EXPECT_EQ(readFile(file), expectedLoginItem());
-  EXPECT_EQ(fileMode(file), 0644 & ~creationMask());
+  EXPECT_EQ(modeOf(file), 0644 & ~creationMask());
   for (const auto& folder : loginItemFolders) {
-    EXPECT_EQ(fileMode(agent.home() + "/" + folder), 0755 & ~creationMask()) << folder;
+    EXPECT_EQ(modeOf(agent.home() + "/" + folder), 0755 & ~creationMask()) << folder;
   }
   EXPECT_EQ(agent.calls(serviceManager), registration(file));
   // Nothing of the other system's runs.
@@ -142,11 +104,10 @@ TEST(DesktopTest, LaterRunPrintsFourteenLinesOpensNothingAndRewritesTheLoginItem
   const std::string file = loginItemFile(home.path);
   home.put(file, "an older login item\n", 0600);
   AgentProcess agent(home.path);
-  EXPECT_EQ(agent.stdoutText(),
-            bannerMiddle(token, "  Already paired on this computer \xE2\x80\x94 just open your kestrow.\n"));
+  EXPECT_EQ(agent.stdoutText(), expectedBanner(token, false));
   // The login item is written in full at every start; an existing file keeps its mode.
   EXPECT_EQ(readFile(file), expectedLoginItem());
-  EXPECT_EQ(fileMode(file), 0600u);
+  EXPECT_EQ(modeOf(file), 0600u);
   EXPECT_EQ(agent.calls(serviceManager), registration(file));
   EXPECT_EQ(roundTrip(request("GET", "/ping", "")).status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -176,11 +137,9 @@ TEST(DesktopTest, AutostartFailuresArePrintedAndTheAgentServes) {
     std::map<std::string, std::string> env;
     std::string message;
   };
-  const Case cases[] = {
-      {std::string(""), {}, "$HOME is not defined"},
-      {std::nullopt, {{"HOME", ""}}, "$HOME is not defined"},
-      {blocked.path, {}, "mkdir " + blocker + ": not a directory"},
-  };
+  std::vector<Case> cases;
+  for (const auto& start : homelessStarts) cases.push_back({start.home, start.env, "$HOME is not defined"});
+  cases.push_back({blocked.path, {}, "mkdir " + blocker + ": not a directory"});
   for (const auto& c : cases) {
     AgentProcess agent(c.home, c.env);
     EXPECT_EQ(agent.stderrText(), "autostart setup failed (non-fatal): " + c.message + "\n") << c.message;
@@ -201,10 +160,13 @@ TEST(DesktopTest, AutostartFailuresArePrintedAndTheAgentServes) {
 }
 
 TEST(DesktopTest, FailingOpenerAndServiceManagerAreIgnored) {
-  AgentProcess agent(std::nullopt, {}, {{opener, "echo noise; echo more >&2; exit 3"},
-                                        {serviceManager, "echo noise; echo more >&2; exit 1"}});
+  // Each says when it is done, after its noise and just before its failing status.
+  AgentProcess agent(std::nullopt, {}, {{opener, "echo noise; echo more >&2; echo --- >> \"$0.calls\"; exit 3"},
+                                        {serviceManager, "echo noise; echo more >&2; echo --- >> \"$0.calls\"; exit 1"}});
   EXPECT_EQ(roundTrip(request("GET", "/ping", "")).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(callsAfterAWhile(agent, opener), "---\n");
+  EXPECT_EQ(agent.calls(serviceManager), "---\n");
+  EXPECT_EQ(roundTrip(request("GET", "/ping", "")).status, 200);
   EXPECT_EQ(agent.stderrText(), "");
   EXPECT_EQ(agent.stdoutText().find("noise"), std::string::npos);
 }
@@ -227,21 +189,16 @@ TEST(DesktopTest, HangingServiceManagerIsKilledAfterTenSeconds) {
 TEST(DesktopTest, OpenerLeavesNoZombie) {
   AgentProcess agent(std::nullopt, {}, {{opener, "printf '%s\\n---\\n' $$ >> \"$0.calls\""}});
   pid_t pid = std::stoi(callsAfterAWhile(agent, opener));
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    gone = ::kill(pid, 0) == -1 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }));
 }
 
-TEST(DesktopTest, PortInUsePrintsTheBannerBeforeTheFailure) {
-  AgentProcess first;
-  AgentProcess second(first.home());
-  EXPECT_EQ(second.waitExit(5000), 1);
-  EXPECT_EQ(second.stdoutText(),
-            bannerMiddle(first.token(), "  Already paired on this computer \xE2\x80\x94 just open your kestrow.\n"));
-  EXPECT_EQ(second.stderrText().rfind("agent failed to start: ", 0), 0u) << second.stderrText();
+// The banner goes to a standard output nobody reads any more (a terminal closed, a pipe's reader
+// gone): the write fails, and the agent serves all the same.
+TEST(DesktopTest, StandardOutputWhoseReaderHasGoneStopsNothing) {
+  AgentProcess agent(std::nullopt, {}, {}, {.stdoutReaderGone = true});
+  EXPECT_EQ(roundTrip(request("GET", "/ping", "")).status, 200);
+  EXPECT_EQ(agent.waitExit(0), -1);
+  EXPECT_EQ(agent.stderrText(), "");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "agent_process.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::testing {
 namespace {
@@ -26,11 +28,6 @@ std::string content(std::uint64_t size, char seed) {
   std::string bytes(size, '\0');
   for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4099);
   return bytes;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::uint64_t freeBytes(const std::string& folder) {
@@ -50,9 +47,8 @@ TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
   GTEST_SKIP() << "needs Linux mount namespaces";
 #else
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
-  char pattern[] = "/tmp/kestrow-small-disk-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string disk = pattern;
+  ScratchFolder scratch("small-disk");
+  const std::string& disk = scratch.path();
   if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
   ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=24m"), 0) << std::strerror(errno);
@@ -95,7 +91,6 @@ TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
     EXPECT_EQ(freeBytes(disk), freeBefore);
   }
   ::umount2(disk.c_str(), MNT_DETACH);
-  ::rmdir(disk.c_str());
 #endif
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -24,12 +25,17 @@ void expectServing() {
   EXPECT_EQ(reply.status, 200);
 }
 
-// Waits for the agent to let go of closed connections: their threads notice the end of stream first.
-int settledDescriptors(pid_t pid, int expected) {
+// Waits for the agent to let go of closed connections (their threads notice the end of stream
+// first): the count once it reaches `expected`, or once two readings 50 ms apart agree when there is
+// nothing to expect yet; the last reading after 5 s.
+int settledDescriptors(pid_t pid, std::optional<int> expected = std::nullopt) {
   int count = openDescriptorCount(pid);
-  for (int i = 0; i < 100 && count != expected; ++i) {
+  for (int i = 0; i < 100; ++i) {
+    if (expected && count == *expected) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    count = openDescriptorCount(pid);
+    int again = openDescriptorCount(pid);
+    if (!expected && again == count) break;
+    count = again;
   }
   return count;
 }
@@ -137,7 +143,7 @@ TEST_F(HardeningTest, MutatedRequestsNeverStopTheAgentNorLeakDescriptors) {
       "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /ping HTTP/1.0\r\n\r\n",
   };
   expectServing();
-  int before = settledDescriptors(agent.pid(), -1);
+  int before = settledDescriptors(agent.pid());
   ASSERT_GT(before, 0);
   std::mt19937 random(20261215);
   for (int i = 0; i < 400; ++i) {

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent_process.h"
+#include "support/scratch_folder.h"
 #include "support/process_files.h"
 
 namespace kestrow::testing {
@@ -108,9 +110,9 @@ void makeChain(const std::string& base, int depth) {
 TEST(MemoryBoundsTest, RemovingADeepChainOfFoldersCostsANamePerLevel) {
   AgentProcess agent;
   // Removing a folder on a disk file system can take milliseconds; in memory the chains go in seconds.
-  std::string base = agent.scratch();
-  char pattern[] = "/dev/shm/kestrow-chain-XXXXXX";
-  if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(pattern) != nullptr) base = pattern;
+  std::optional<ScratchFolder> inMemory;
+  if (::access("/dev/shm", W_OK) == 0) inMemory.emplace("chain", "/dev/shm");
+  const std::string base = inMemory ? inMemory->path() : agent.scratch();
   for (int depth : {12000, 40000}) {
     const std::string chain = base + "/chain" + std::to_string(depth);
     ASSERT_EQ(::mkdir(chain.c_str(), 0700), 0);
@@ -124,7 +126,6 @@ TEST(MemoryBoundsTest, RemovingADeepChainOfFoldersCostsANamePerLevel) {
     struct stat st;
     EXPECT_NE(::lstat(chain.c_str(), &st), 0) << depth;
   }
-  if (base != agent.scratch()) ::rmdir(base.c_str());
 }
 
 }  // namespace

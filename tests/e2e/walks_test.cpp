@@ -1,7 +1,6 @@
 // The tree walks seen from a client: /scan, /search and /dirsize over small fixture trees, replies
 // compared byte for byte where their exact form matters.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "support/expected_texts.h"
 
 namespace kestrow::testing {
 namespace {
@@ -296,35 +296,43 @@ TEST_F(WalksTest, SpecialFilesAreListedAndDatesBefore1970) {
 }
 
 TEST_F(WalksTest, PathsLongerThanTheSystemAcceptsAreLeftOut) {
-  // A chain of folders far deeper than the system's path limit and the folders a walk holds open,
-  // with one file at every level: only the files whose full path the system accepts are listed.
+  // The system's limit on a path, its terminating zero byte included: a file whose full path is one
+  // byte shorter is walked, one of exactly that length is left out.
+  const std::size_t pathLimit = runningPlatform().starts_with("darwin/") ? 1024 : 4096;
+  // A chain of folders reached one from the next (their full paths are never handed to the system
+  // whole), ending at a depth from which two names of at most 255 bytes reach both lengths.
   std::string root = folder("deep");
-  const std::string name(200, 'd');
-  constexpr std::size_t pathLimit = PATH_MAX;  // the system's, which the agent's walks keep to
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   std::string path = root;
-  std::size_t expectedFiles = 0;
-  for (int level = 0; level < 40; ++level) {
-    ::close(::openat(fd, "f", O_CREAT | O_WRONLY, 0600));
-    if ((path + "/f").size() < pathLimit) ++expectedFiles;
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+  // Makes the folder `name` in the current one and moves into it; false when it cannot.
+  auto descend = [&](const std::string& name) {
+    if (::mkdirat(fd, name.c_str(), 0700) != 0) return false;
     int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
     ::close(fd);
-    ASSERT_GE(next, 0);
     fd = next;
     path += "/" + name;
-  }
-  ::close(fd);
-  ASSERT_LT(expectedFiles, 30u);
-  auto listed = paths(get("/scan?path=" + encode(root)));
-  EXPECT_EQ(listed.size(), expectedFiles);
-  for (const auto& p : listed) EXPECT_LT(p.size(), pathLimit);
+    return fd >= 0;
+  };
+  while (path.size() + 201 < pathLimit - 100) ASSERT_TRUE(descend(std::string(200, 'd'))) << path;
+  std::size_t depth = pathLimit - 100;
+  if (depth < path.size() + 2) depth = pathLimit - 50;
+  ASSERT_TRUE(descend(std::string(depth - path.size() - 1, 'e'))) << path;
+  ASSERT_EQ(path.size(), depth);
+  const std::string fits(pathLimit - 1 - depth - 1, 'f'), tooLong(pathLimit - depth - 1, 'f');
+  for (const std::string& name : {fits, tooLong}) ::close(::openat(fd, name.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ((path + "/" + fits).size(), pathLimit - 1);
+  ASSERT_EQ((path + "/" + tooLong).size(), pathLimit);
+
+  EXPECT_EQ(paths(get("/scan?path=" + encode(root))), std::vector<std::string>{path + "/" + fits});
   auto size = get("/dirsize?path=" + encode(root)).body;
-  EXPECT_NE(size.find("\"files\":" + std::to_string(expectedFiles) + ","), std::string::npos) << size;
+  EXPECT_NE(size.find("\"files\":1,"), std::string::npos) << size;
   auto search = get("/search?q=F&path=" + encode(root)).body;
-  EXPECT_NE(search.find("\"scanned\":" + std::to_string(expectedFiles) + ","), std::string::npos) << search;
-  fs::remove_all(root);  // fails quietly past the path limit; the agent's temp folder goes anyway
+  EXPECT_NE(search.find("\"scanned\":1,"), std::string::npos) << search;
+  EXPECT_EQ(paths(search), std::vector<std::string>{path + "/" + fits});
+  // Whatever is left is short enough for the scratch folder's removal.
+  for (const std::string& name : {fits, tooLong}) ::unlinkat(fd, name.c_str(), 0);
+  ::close(fd);
 }
 
 }  // namespace

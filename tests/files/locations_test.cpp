@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scratch_folder.h"
+
 namespace kestrow::files {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(LocationsTest, VolumesAreOwnSubFoldersInByteOrderFolderByFolder) {
-  char pattern[] = "/tmp/kestrow-locations-XXXXXX";
-  std::string root = ::mkdtemp(pattern);
+  testing::ScratchFolder scratch("locations");
+  const std::string& root = scratch.path();
   for (const char* folder : {"first/zeta", "first/Alpha", "first/beta", "second/only"}) {
     fs::create_directories(root + "/" + folder);
   }
@@ -35,7 +37,6 @@ TEST(LocationsTest, VolumesAreOwnSubFoldersInByteOrderFolderByFolder) {
       {"only", root + "/second/only"},
   };
   EXPECT_EQ(got, expected);
-  fs::remove_all(root);
 }
 
 }  // namespace

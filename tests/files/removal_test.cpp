@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "files/delete.h"
 #include "files/tree_removal.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::files {
 namespace {
@@ -35,15 +36,8 @@ TEST(DriveRootBound, RefusesEveryCleanedPathOfThreeBytesOrFewer) {
 
 class TreeRemovalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrow-removal-XXXXXX";
-    root = ::mkdtemp(pattern);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  std::string root;
+  testing::ScratchFolder scratch{"removal"};
+  const std::string& root = scratch.path();
 };
 
 TEST_F(TreeRemovalTest, RemovesTreesDeeperThanTheFoldersItKeepsOpen) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"
 #include "spare_descriptors.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::walks {
 namespace {
@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 class WalkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrow-walk-XXXXXX";
-    root = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   void file(const std::string& relative) {
     fs::create_directories(fs::path(root + "/" + relative).parent_path());
     std::ofstream(root + "/" + relative) << "x";
@@ -45,7 +39,8 @@ class WalkTest : public ::testing::Test {
     return seen;
   }
 
-  std::string root;
+  testing::ScratchFolder scratch{"walk"};
+  const std::string& root = scratch.path();
 };
 
 TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
@@ -55,16 +50,24 @@ TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
                                                     root + "/a/2", root + "/b"}));
   EXPECT_EQ(visits(root + "/nothing"), std::vector<std::string>{"!" + root + "/nothing"});
 
-  // Children's paths equal the clean join of the root as given and the name, whatever its form.
+  // Children's paths are the clean join of the root as given and the name, whatever its form; the
+  // root itself is reported as given.
   fs::path saved = fs::current_path();
   fs::current_path(root + "/a");
-  for (const std::string& start : std::vector<std::string>{".", "./", "1/..", "../a", "..//a/./", root + "//a/../a"}) {
-    auto seen = visits(start);
-    ASSERT_EQ(seen.size(), 5u) << start;
-    EXPECT_EQ(seen[0], start + "/");
-    EXPECT_EQ(seen[1], paths::join(start, "1") + "/") << start;
-    EXPECT_EQ(seen[2], paths::join(paths::join(start, "1"), "x")) << start;
-    EXPECT_EQ(seen[4], paths::join(start, "2")) << start;
+  struct Case {
+    std::string start, one, oneX, two;
+  };
+  const Case cases[] = {
+      {".", "1", "1/x", "2"},
+      {"./", "1", "1/x", "2"},
+      {"1/..", "1", "1/x", "2"},
+      {"../a", "../a/1", "../a/1/x", "../a/2"},
+      {"..//a/./", "../a/1", "../a/1/x", "../a/2"},
+      {root + "//a/../a", root + "/a/1", root + "/a/1/x", root + "/a/2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visits(c.start), (std::vector<std::string>{c.start + "/", c.one + "/", c.oneX, c.one + "0", c.two}))
+        << c.start;
   }
   fs::current_path(saved);
 }
@@ -135,7 +138,13 @@ TEST(SkipSetTest, LowerCasedNamesOnly) {
       {"a-very-long-name-that-is-longer-than-any-member", false},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(isSkippedFolder(name), expected) << name;
-  for (auto member : skipDirs) EXPECT_TRUE(isSkippedFolder(member)) << member;
+  // The whole set, written out here rather than read from the code under test.
+  for (const char* member : {"windows", "program files", "program files (x86)", "programdata", "$recycle.bin",
+                             "system volume information", "appdata", "recovery", "$winreagent", "perflogs",
+                             "node_modules", ".git", ".cache", ".npm", "system", "private", ".trash", "caches"}) {
+    EXPECT_TRUE(isSkippedFolder(member)) << member;
+  }
+  EXPECT_EQ(skipDirs.size(), 18u);
 }
 
 TEST(WalkParamsTest, LimitReading) {

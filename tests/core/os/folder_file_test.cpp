@@ -12,30 +12,25 @@
 
 #include "core/os/internal.h"
 #include "core/os/sys.h"
+#include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::modeOf;
+
 struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/kestrow-folder-file-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Scratch() { fs::remove_all(path); }
+  testing::ScratchFolder folder{"folder-file"};
+  const std::string& path = folder.path();
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(path)) found.push_back(entry.path().filename().string());
     return found;
   }
-  std::string path;
 };
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
   const mode_t mask = ::umask(027);

@@ -1,8 +1,9 @@
 // Starts the built agent for a browser test: a temporary HOME with fixture files, a temporary working
 // folder, and recording stand-ins for the browser openers and service managers of both systems
 // (xdg-open, systemctl, open, launchctl) ahead of the real ones on PATH, so that the pairing URL the
-// agent hands to the browser can be read back and no real login item is registered. Also reads the
-// agent's threads and CPU time from /proc.
+// agent hands to the browser can be read back and no real login item is registered. A port already
+// in use fails the start at once, and the listener found must be the child just started. Also reads
+// the agent's threads from /proc.
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
 import { connect } from 'node:net';
@@ -38,11 +39,35 @@ function portOpen(port) {
 }
 
 /**
+ * True when process `pid` holds the socket listening on 127.0.0.1:`port` (Linux: /proc/net/tcp names
+ * the socket's inode, /proc/PID/fd links to it).
+ * @param {number} pid @param {number} port
+ */
+function listensOn(pid, port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const row = fs.readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .find((fields) => fields[1] === local && fields[3] === '0A');
+  if (!row) return false;
+  const socket = `socket:[${row[9]}]`;
+  return fs.readdirSync(`/proc/${pid}/fd`).some((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === socket;
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
  * Starts the agent binary with a fresh HOME that `fill(home)` stocks, and waits until it listens.
  * @param {string} binary
  * @param {(home: string) => void} fill
  */
 export async function startAgent(binary, fill) {
+  if (await portOpen(47600)) {
+    throw new Error('port 47600 is already in use before the agent under test started: stop the agent or program that holds it');
+  }
   const root = fs.mkdtempSync(join(tmpdir(), 'kestrow-browser-'));
   const home = join(root, 'home');
   const work = join(root, 'work');
@@ -75,6 +100,10 @@ export async function startAgent(binary, fill) {
     if (Date.now() > deadline) throw new Error('the agent did not listen within 30 s');
     await sleep(20);
   }
+  if (!onMac && !listensOn(/** @type {number} */ (child.pid), 47600)) {
+    child.kill('SIGKILL');
+    throw new Error('a process other than the agent just started listens on port 47600');
+  }
   const token = fs.readFileSync(join(configFolderOf(home), 'qtb-kestrow-agent', 'token'), 'utf8');
 
   return {
@@ -95,8 +124,10 @@ export async function startAgent(binary, fill) {
     },
     /** @param {number} ms @returns {Promise<unknown>} the exit status, or 'timeout' */
     exitCode: (ms) => Promise.race([exited, sleep(ms).then(() => 'timeout')]),
-    stop() {
+    /** Ends the agent and waits until it has ended, so that its port is free again. */
+    async stop() {
       if (exitStatus === null) child.kill('SIGKILL');
+      await exited;
       fs.closeSync(output);
       fs.closeSync(errors);
       fs.rmSync(root, { recursive: true, force: true });
@@ -126,11 +157,4 @@ export function agentRequest(path) {
 /** @param {number} pid */
 export function processThreads(pid) {
   return fs.readdirSync(`/proc/${pid}/task`).length;
-}
-
-/** User plus system CPU time of a process, in clock ticks. @param {number} pid */
-export function processCpuTicks(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(fields[11]) + Number(fields[12]);
 }

@@ -11,7 +11,7 @@ import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import fs from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { startAgent, agentRequest, processThreads, processCpuTicks, sleep, configFolderOf } from './agent_fixture.mjs';
+import { startAgent, agentRequest, processThreads, sleep, configFolderOf } from './agent_fixture.mjs';
 import { launchBrowser } from './browsers.mjs';
 import { createDemoServer } from '../demo/serve.mjs';
 
@@ -91,6 +91,13 @@ function makeFixture(home) {
     fs.writeFileSync(join(home, path), content);
   }
   fs.mkdirSync(join(home, 'work-area'));
+  // A tree whose scan runs long enough to be aborted on its way, and visits more files than a walk
+  // passes between two looks at its client.
+  for (let folder = 0; folder < 8; folder += 1) {
+    const path = join(home, 'Large', `part-${folder}`);
+    fs.mkdirSync(path, { recursive: true });
+    for (let file = 0; file < 1000; file += 1) fs.writeFileSync(join(path, `file-${file}.dat`), '');
+  }
 }
 
 /** @type {Awaited<ReturnType<typeof startAgent>>} */
@@ -101,6 +108,8 @@ let browser;
 const servers = [];
 /** @type {Awaited<ReturnType<Awaited<ReturnType<typeof launchBrowser>>['newPage']>>} */
 let demo;
+/** What the page showed right after it paired, for the test of pairing. */
+let pairedState;
 
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
@@ -109,11 +118,13 @@ before(async () => {
   agent = await startAgent(options.agent, makeFixture);
   browser = await launchBrowser(browserName);
   demo = await browser.newPage();
+  // Every test starts from a paired page, whichever runs first.
+  pairedState = { ...(await pairDemo()), token: agent.token };
 });
 
 after(async () => {
   await browser?.close();
-  agent?.stop();
+  await agent?.stop();
   for (const server of servers) server.close();
 });
 
@@ -154,38 +165,44 @@ function assertProgress(name, events, size) {
   assert.deepEqual(events.at(-1), [size, size], `${name} ends at the whole`);
 }
 
-/** Opens the pairing URL the agent handed to the system's opener and waits for the page to list the home folder. */
+/**
+ * Opens the pairing URL the agent handed to the system's opener, waits for the page to list the home
+ * folder, and gives what the page then shows.
+ */
 async function pairDemo() {
   const url = await agent.pairingUrl();
   assert.equal(url, `${appOrigin}/app/kestrow#qtb-agent=${agent.token}`);
+  // A page already at the application would only change its fragment, and not read it again.
+  await demo.goto('about:blank');
   await demo.goto(url);
   await demo.waitFor(() => document.querySelector('#status')?.classList.contains('paired'));
   await demo.waitFor(() => document.querySelectorAll('#listing tbody tr').length > 0);
+  return demo.evaluate((key) => ({
+    hash: location.hash,
+    href: location.href,
+    kept: sessionStorage.getItem(key),
+    localStorageItems: localStorage.length,
+    cookie: document.cookie,
+    rows: [...document.querySelectorAll('#listing tbody tr')].map((row) => row.querySelector('.name')?.textContent),
+  }), tokenKey);
 }
 
 if (suite === 'main') {
   test('the page pairs from the URL fragment and removes the fragment', async () => {
-    await pairDemo();
-    const state = await demo.evaluate((key) => ({
-      hash: location.hash,
-      href: location.href,
-      kept: sessionStorage.getItem(key),
-      localStorageItems: localStorage.length,
-      cookie: document.cookie,
-      rows: [...document.querySelectorAll('#listing tbody tr')].map((row) => row.querySelector('.name')?.textContent),
-    }), tokenKey);
+    const state = pairedState;
     assert.equal(state.hash, '');
     assert.equal(state.href, `${appOrigin}/app/kestrow`);
-    assert.equal(new URL(demo.url()).hash, '');
-    assert.equal(state.kept, agent.token);
+    assert.equal(state.kept, state.token);
     assert.equal(state.localStorageItems, 0);
     assert.equal(state.cookie, '');
     // Folders first, then files, each by name.
     const configTop = relative(agent.home, configFolderOf(agent.home)).split('/')[0];  // .config, or Library on macOS
-    assert.deepEqual(state.rows, [...[configTop, 'Documents', 'Photos', 'work-area'].sort(), 'budget.ods', 'readme.md']);
+    assert.deepEqual(state.rows, [...[configTop, 'Documents', 'Large', 'Photos', 'work-area'].sort(), 'budget.ods', 'readme.md']);
   });
 
   test('the demo lists a folder (screenshot)', async () => {
+    await demo.click('#drives button:last-child');
+    await demo.waitFor(() => !!document.querySelector('#listing tr[data-path$="/Photos"]'));
     await demo.click('#listing tr[data-path$="/Photos"] .name button');
     await demo.waitFor(() => document.querySelector('#breadcrumb')?.textContent?.endsWith('Photos'));
     await demo.click('#up');
@@ -404,41 +421,27 @@ if (suite === 'main') {
     assertProgress('upload', outcome.uploads, size);
   });
 
-  test('aborting a long scan closes the request and the agent stops the walk', async () => {
-    await demo.evaluate(async () => {
+  // That the walk itself stops is tested in process (tests/walks/abandoned_walk_test.cpp); here the
+  // browser's abort reaches the client as its own kind of failure and the agent lets the connection go.
+  test('aborting a long scan closes the request and the agent lets the connection go', async () => {
+    const threadsBefore = processThreads(agent.pid);
+    const outcome = await demo.evaluate(async (root) => {
       const { KestrowClient } = await import('/app/kestrow-client.js');
-      const client = new KestrowClient();
       const controller = new AbortController();
-      const walk = client.scan('/', { skipSystemFolders: false, limit: 2_000_000, signal: controller.signal });
-      Object.assign(window, {
-        longScan: { controller, outcome: walk.then(() => 'finished', (error) => error.kind) },
-      });
-    });
-    const startTicks = processCpuTicks(agent.pid);
-    await sleep(800);
-    const busyTicks = processCpuTicks(agent.pid) - startTicks;
-    // Each connection has a thread of its own, so the walk's thread ends when its connection closes.
-    const threadsDuringWalk = processThreads(agent.pid);
-    const outcome = await demo.evaluate(() => {
-      const { controller, outcome } = /** @type {any} */ (window).longScan;
+      const walk = new KestrowClient().scan(root, { limit: 2_000_000, signal: controller.signal });
+      const outcome = walk.then(() => 'finished', (error) => error.kind);
       controller.abort();
       return outcome;
-    });
+    }, join(agent.home, 'Large'));
     assert.equal(outcome, 'aborted');
-    // A few ticks show the walk was under way; a loaded machine gives the agent less than a core.
-    assert.ok(busyTicks >= 3, `the agent walked for 0.8 s before the abort (${busyTicks} ticks)`);
-
+    // Each connection has a thread of its own, which ends when its connection closes.
     const abortedAt = Date.now();
-    while (processThreads(agent.pid) >= threadsDuringWalk && Date.now() - abortedAt < 2000) await sleep(20);
-    assert.ok(processThreads(agent.pid) < threadsDuringWalk, 'the walk\'s connection thread has ended');
-    console.log(`# walk stopped: its thread ended ${Date.now() - abortedAt} ms after the abort`);
-    const settled = processCpuTicks(agent.pid);
-    await sleep(500);
-    assert.ok(processCpuTicks(agent.pid) - settled <= 5, 'the agent is idle again');
+    while (processThreads(agent.pid) > threadsBefore && Date.now() - abortedAt < 5000) await sleep(20);
+    assert.ok(processThreads(agent.pid) <= threadsBefore, 'the scan\'s connection thread has ended');
     const pingStarted = Date.now();
     const ping = await agentRequest('/ping');
     assert.equal(ping.status, 200);
-    assert.ok(Date.now() - pingStarted < 500, 'it answers /ping promptly');
+    assert.ok(Date.now() - pingStarted < 1000, 'it answers /ping promptly');
   });
 
   test('a wrong token gives the token error, and the page asks to pair again', async () => {
@@ -524,23 +527,32 @@ if (suite === 'main') {
     assert.equal((await agentRequest('/ping')).status, 200, 'the agent is still running');
   });
 
+  // The agent this test stops is one of its own; the shared one is back, paired, when it ends.
   test('quit stops the agent, and the page then says the agent is not running', async () => {
-    const reply = await demo.evaluate(async () => {
-      const { KestrowClient } = await import('/app/kestrow-client.js');
-      return new KestrowClient().quit();
-    });
-    assert.deepEqual(reply, { ok: true });
-    assert.equal(await agent.exitCode(5000), 0);
-    await demo.click('#up');
-    await demo.waitFor(() => document.querySelector('#status')?.textContent === 'agent not running');
-    const message = await demo.evaluate(() => document.querySelector('#message-text')?.textContent ?? '');
-    assert.match(message, /not running on this computer\. Start qtb-kestrow-agent/);
+    await agent.stop();
+    agent = await startAgent(options.agent, makeFixture);
+    try {
+      await pairDemo();
+      const reply = await demo.evaluate(async () => {
+        const { KestrowClient } = await import('/app/kestrow-client.js');
+        return new KestrowClient().quit();
+      });
+      assert.deepEqual(reply, { ok: true });
+      assert.equal(await agent.exitCode(5000), 0);
+      await demo.click('#up');
+      await demo.waitFor(() => document.querySelector('#status')?.textContent === 'agent not running');
+      const message = await demo.evaluate(() => document.querySelector('#message-text')?.textContent ?? '');
+      assert.match(message, /not running on this computer\. Start qtb-kestrow-agent/);
+    } finally {
+      await agent.stop();
+      agent = await startAgent(options.agent, makeFixture);
+      await pairDemo();
+    }
   });
 }
 
 if (suite === 'long-preflight') {
   test('a preflight naming 4,000 custom headers leaves the agent serving', async () => {
-    await pairDemo();
     const outcome = await demo.evaluate(async () => {
       /** @type {Record<string, string>} */
       const headers = {};

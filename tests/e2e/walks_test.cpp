@@ -209,13 +209,13 @@ TEST_F(WalksTest, LimitValues) {
     std::size_t count;
     bool truncated;
   };
+  // How a limit's text reads is the unit table's (tests/walks/walk_test.cpp); these rows are the
+  // query's decoding on the way there and the limit's effect on the reply.
   const Case cases[] = {
-      {"0", 12, false},   {"-5", 12, false},  {"abc", 12, false}, {"12.5", 12, false},
-      {"%2010", 12, false}, {"1_0", 12, false}, {"0x5", 12, false}, {"", 12, false},
-      {"99999999999999999999", 12, false},    {"%2B7", 7, true},  {"007", 7, true},
-      {"+7", 12, false},  // a plus sign in a query is a space
+      {"abc", 12, false}, {"", 12, false}, {"%2010", 12, false},  // an encoded leading space
+      {"%2B7", 7, true},                  // an encoded plus sign
+      {"+7", 12, false},                  // a plus sign in a query is a space
       {"1", 1, true},     {"11", 11, true},   {"12", 12, false},  {"13", 12, false},
-      {"9223372036854775807", 12, false},     {"--5", 12, false}, {"+-5", 12, false},
   };
   for (const auto& c : cases) {
     auto reply = get("/scan?path=" + encode(root) + "&limit=" + c.limit);

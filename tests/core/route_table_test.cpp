@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/gate.h"
-#include "core/routes.h"
+#include "app/routes.h"
 #include "support/expected_texts.h"
 #include "support/http_harness.h"
 

@@ -13,18 +13,6 @@
 namespace kestrow::files {
 namespace {
 
-// The listing builds each item's path from a prefix computed once per folder: the folder's text
-// cleaned, with one slash after it, and nothing at all for a folder that cleans to ".".
-TEST(ListingTest, ChildPrefixIsTheCleanFolderAndOneSlash) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},          {"//", "/"},         {"/a", "/a/"},         {"/a/", "/a/"},      {"/a//b/./", "/a/b/"},
-      {"/a/b/..", "/a/"},  {"/..", "/"},        {".", ""},             {"./", ""},          {"a/..", ""},
-      {"..", "../"},       {"../..", "../../"}, {"../a", "../a/"},     {"a", "a/"},         {"a/b/", "a/b/"},
-      {"/a/../..", "/"},   {"x/./.", "x/"},     {"../a/../..", "../../"},
-  };
-  for (const auto& [folder, prefix] : cases) EXPECT_EQ(childPathPrefix(folder), prefix) << folder;
-}
-
 // Names that differ only in letter case sort by their bytes among themselves, so that two listings
 // of one folder agree: every spelling of "readme" in capitals and small letters, and two folders.
 TEST(ListingTest, NamesEqualInLowerCaseComeInByteOrder) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/routes.h"
+#include "app/routes.h"
 #include "support/files.h"
 #include "support/http_harness.h"
 #include "support/scratch_folder.h"

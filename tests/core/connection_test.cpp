@@ -283,7 +283,11 @@ TEST(HeadTimeLimitTest, CutsTricklingAndSilentClientsButNotIdleOnes) {
   idle.sendRaw(request("GET", "/ping", ""));
   ASSERT_TRUE(idle.readReply());
   EXPECT_FALSE(idle.closedWithin(static_cast<int>(2 * limit.count())));
-  idle.sendRaw(request("GET", "/ping", ""));
+  // The next head, in two pieces well within the limit counted from its own first byte.
+  const std::string next = request("GET", "/ping", "");
+  idle.sendRaw(next.substr(0, 1));
+  EXPECT_FALSE(idle.closedWithin(static_cast<int>(limit.count() / 4)));
+  idle.sendRaw(next.substr(1));
   auto later = idle.readReply();
   ASSERT_TRUE(later);
   EXPECT_EQ(later->status, 200);

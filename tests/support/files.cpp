@@ -9,7 +9,11 @@ namespace kestrow::testing {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return "";  // a folder opens, but reading it fails
+  }
 }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {

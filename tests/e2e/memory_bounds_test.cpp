@@ -118,8 +118,12 @@ TEST(MemoryBoundsTest, RemovingADeepChainOfFoldersCostsANamePerLevel) {
     ASSERT_EQ(::mkdir(chain.c_str(), 0700), 0);
     makeChain(chain, depth);
     const long long before = residentBytes(agent.pid());
-    auto reply = roundTrip(request("POST", "/rmdir", agent.token(), "{\"path\":\"" + chain + "\"}"));
-    EXPECT_EQ(reply.body, "{\"ok\":true}\n") << depth;
+    // Tens of thousands of removals: on a loaded machine they can take longer than a usual reply.
+    Client client;
+    client.sendRaw(request("POST", "/rmdir", agent.token(), "{\"path\":\"" + chain + "\"}"));
+    auto reply = client.readReply(false, 120000);
+    ASSERT_TRUE(reply) << depth;
+    EXPECT_EQ(reply->body, "{\"ok\":true}\n") << depth;
     if (memoryIsTheAgents) {
       EXPECT_LT(peakResidentBytes(agent.pid()) - before, 64 * mib) << depth;
     }

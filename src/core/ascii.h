@@ -1,5 +1,5 @@
 // ASCII text helpers shared across the program: letter-case-insensitive comparison (HTTP header
-// names and the like), lower-casing a byte, and hexadecimal digits both ways. Bytes outside ASCII
+// names and the like), lower-casing a byte, decimal digits, and hexadecimal digits both ways. Bytes outside ASCII
 // pass through untouched.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <string_view>
 
 namespace kestrow::ascii {
+
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 

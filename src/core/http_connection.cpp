@@ -40,7 +40,7 @@ constexpr std::size_t chunkLineLimit = 4 * 1024;
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!ascii::isDigit(c)) return false;
   }
   return true;
 }
@@ -91,6 +91,21 @@ bool keepsConnection(const RequestParser& parser) {
   return true;
 }
 
+// True when `input` starts with a well-formed request line whose version is HTTP/d.d: the parser
+// refuses every version but 1.0 and 1.1 with the same error as a malformed one, and only the former
+// is a version this server does not speak rather than a request it cannot read.
+bool namesOtherHttpVersion(std::string_view input) {
+  std::size_t lineEnd = input.find("\r\n");
+  if (lineEnd == std::string_view::npos) return false;
+  std::string_view line = input.substr(0, lineEnd);
+  std::size_t first = line.find(' ');
+  std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last || line.find(' ', first + 1) != last) return false;
+  std::string_view version = line.substr(last + 1);
+  return version.size() == 8 && version.starts_with("HTTP/") && ascii::isDigit(version[5]) && version[6] == '.' &&
+         ascii::isDigit(version[7]);
+}
+
 }  // namespace
 
 // One request's state, built fresh for each request on the connection.
@@ -132,6 +147,8 @@ class Connection {
   void replyAndClose(int status) { Reply(replyContext()).sendPlainAndClose(status); }
   std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
   void sendContinueIfExpected();
+  // Received bytes not yet taken by the parser.
+  std::string_view pendingInput() const { return {in_.data() + inStart_, inEnd_ - inStart_}; }
 
   sys::Fd socket_;
   std::vector<char> in_;
@@ -186,10 +203,6 @@ std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
   const RequestParser& message = exchange.parser;
   exchange.version = message.version() == 10 ? 10 : 11;
   exchange.keepAlive = keepsConnection(message);
-  if (message.version() != 10 && message.version() != 11) {
-    replyAndClose(505);
-    return std::nullopt;
-  }
   if (auto refusal = framingRefusal()) {
     replyAndClose(*refusal);
     return std::nullopt;
@@ -218,7 +231,8 @@ std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
 }
 
 // Hands the request to the handler, or refuses it when it names a host other than this one. A
-// handler that throws gets a 500 when nothing was sent yet, and the connection closes after it.
+// handler that throws gets a 500 in place of whatever it had begun, unless part of that reached
+// the client already; either way the connection closes after it.
 Reply Connection::handle(Request& request, const Handler& handler) {
   bool headOnly = request.method == "HEAD";
   Reply reply(replyContext(headOnly));
@@ -230,12 +244,14 @@ Reply Connection::handle(Request& request, const Handler& handler) {
       handler(request, reply);
     }
   } catch (...) {
-    if (!reply.started()) {
+    if (reply.reachedClient()) {
+      reply.abandon();
+    } else {
       reply = Reply(replyContext(headOnly));
+      reply.closeConnection();
       reply.setHeader("Content-Type", "application/json");
       reply.send(500, "{\"error\":\"internal error\"}\n");
     }
-    reply.closeConnection();
   }
   return reply;
 }
@@ -283,6 +299,10 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
       if (!ec && parser.is_header_done()) return HeadOutcome::ready;
       if (ec == beasthttp::error::header_limit) {
         replyAndClose(431);
+        return HeadOutcome::replied;
+      }
+      if (ec == beasthttp::error::bad_version && namesOtherHttpVersion(pendingInput())) {
+        replyAndClose(505);
         return HeadOutcome::replied;
       }
       if (ec && ec != beasthttp::error::need_more) {
@@ -387,7 +407,7 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
 // chunk-size line with its extensions by chunkLineLimit, the trailer section by the head's limit.
 std::optional<int> Connection::chunkFramingRefusal() const {
   if (!exchange_->parser.chunked()) return std::nullopt;
-  std::string_view pending(in_.data() + inStart_, inEnd_ - inStart_);
+  std::string_view pending = pendingInput();
   // The line ending of the chunk before stays unread until the next chunk-size line is whole.
   if (pending.starts_with("\r\n")) pending.remove_prefix(2);
   std::size_t lineEnd = pending.find('\n');

@@ -79,6 +79,14 @@ class Reply {
   void closeConnection() { closeAfter_ = true; }
 
   bool started() const { return started_; }
+  // True once any byte of this reply has been handed to the connection.
+  bool reachedClient() const { return reachedClient_; }
+  // Gives up a reply whose handler failed after part of it reached the client: nothing more is
+  // sent, so that the client sees an unfinished reply, and the connection closes.
+  void abandon() {
+    abandoned_ = true;
+    closeAfter_ = true;
+  }
   // True when the connection cannot carry another request after this reply: it failed, the reply
   // asked for the close, or the request did.
   bool endsConnection() const { return failed_ || closeAfter_ || !context_.keepConnection; }
@@ -96,6 +104,8 @@ class Reply {
   bool chunked_ = false;
   bool failed_ = false;
   bool closeAfter_ = false;
+  bool reachedClient_ = false;
+  bool abandoned_ = false;
   std::optional<std::uint64_t> declared_;
   std::uint64_t sent_ = 0;
   std::string pending_;  // streamed body bytes not yet handed to the socket

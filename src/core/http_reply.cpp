@@ -84,6 +84,7 @@ void Reply::appendHead(std::string& out) const {
 }
 
 bool Reply::sendNow(std::string_view first, std::string_view second, bool more) {
+  reachedClient_ = true;
   if (!sys::sendAll(context_.socket, first, second, more)) failed_ = true;
   return !failed_;
 }
@@ -211,7 +212,7 @@ void Reply::finish() {
     send(200, {});
     return;
   }
-  if (failed_) return;
+  if (failed_ || abandoned_) return;
   if (chunked_) {
     if (!context_.headOnly) pending_.append("0\r\n\r\n");
   } else if (declared_ && sent_ < *declared_) {

@@ -37,7 +37,6 @@ class ReplyStream {
   ReplyStream(ReplyContext context, ReplyBuffers& buffers);
 
   // The writer's steps, as Reply (http_message.h) describes them.
-
   void setHeader(std::string_view name, std::string_view value);
   void send(int status, std::string_view body);
   void sendPlainAndClose(int status);

@@ -1,7 +1,6 @@
 #include "core/reply_stream.h"
 
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -54,12 +53,6 @@ std::string_view dateHeaderLine() {
   return std::string_view(line, length);
 }
 
-void appendDecimal(std::string& out, std::uint64_t value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
 }  // namespace
 
 void ReplyBuffers::release() {
@@ -74,14 +67,14 @@ ReplyStream::ReplyStream(ReplyContext context, ReplyBuffers& buffers) : context_
 
 void ReplyStream::appendHead(std::string& out) const {
   out.append(context_.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendDecimal(out, static_cast<std::uint64_t>(status_));
+  ascii::appendDecimal(out, static_cast<std::uint64_t>(status_));
   out.push_back(' ');
   out.append(reasonPhrase(status_));
   out.append("\r\n");
   out.append(buffers_->headerLines);
   if (declared_) {
     out.append("Content-Length: ");
-    appendDecimal(out, *declared_);
+    ascii::appendDecimal(out, *declared_);
     out.append("\r\n");
   } else if (chunked_) {
     out.append("Transfer-Encoding: chunked\r\n");
@@ -178,9 +171,8 @@ bool ReplyStream::write(std::string_view data) {
   if (context_.headOnly) return true;
   std::string& pending = buffers_->out;
   if (chunked_) {
-    char size[20];
-    auto result = std::to_chars(size, size + sizeof size, data.size(), 16);
-    pending.append(size, result.ptr).append("\r\n").append(data).append("\r\n");
+    ascii::appendHex(pending, data.size());
+    pending.append("\r\n").append(data).append("\r\n");
   } else if (data.size() >= streamFlushBytes) {
     // A large piece goes to the socket as it is, behind whatever was buffered.
     sendNow(pending, data);

@@ -15,14 +15,14 @@ http::Handler pingRoute(bool paired) {
                                            .add("arch", config::archName)
                                            .add("paired", paired));
   return [identity = std::move(identity)](http::Request& request, http::Reply& reply) {
-    if (cors(reply, request)) return;
+    if (allowOriginAndAnswerPreflight(reply, request)) return;
     writeJSONText(reply, 200, identity);
   };
 }
 
 http::Handler pairRoute(std::string token) {
   return [token = std::move(token)](http::Request& request, http::Reply& reply) {
-    if (cors(reply, request)) return;
+    if (allowOriginAndAnswerPreflight(reply, request)) return;
     // An absent header reads as empty, which is never the (non-empty) application origin.
     if (request.header("Origin") != config::appOrigin) {
       writeErr(reply, 403, "origin not allowed");

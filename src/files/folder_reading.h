@@ -21,10 +21,8 @@ struct FolderContents {
 // failure of a read.
 std::expected<FolderContents, Error> readFolder(const std::string& path);
 
-// True when the entry itself is a folder, never for a link. When the reading did not give the
-// entry's type, its metadata (links not followed) decides, read only then.
+// True when the entry itself is a folder, never for a link (sys::isOwnFolder). When the reading did
+// not give the entry's type, its metadata is read, relative to the open folder, only then.
 bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item);
-// The same rule for a caller that has read the entry's metadata `meta` (links not followed) anyway.
-bool isOwnFolder(const sys::FolderEntry& item, const sys::Stat& meta);
 
 }  // namespace kestrow::files

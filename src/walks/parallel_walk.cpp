@@ -475,7 +475,7 @@ class ParallelWalker {
 
     auto top = std::make_shared<Folder>();
     top->path = rootPath;
-    top->prefix = childPrefix(paths::clean(root));
+    top->prefix = paths::childPrefix(paths::clean(root));
     top->openFlags = O_RDONLY | O_DIRECTORY;
     top->readRelative = !hasParentElement(root);
     ahead_.settleListing(top);

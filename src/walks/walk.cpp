@@ -40,7 +40,7 @@ class Walker {
     if (!names) item.error = &names.error();
     Outcome outcome = visit_(item);
     if (item.error || outcome != Outcome::proceed) return outcome;
-    frames_[0].prefix = childPrefix(paths::clean(root));
+    frames_[0].prefix = paths::childPrefix(paths::clean(root));
     depth_ = 1;
 
     while (depth_ > 0) {

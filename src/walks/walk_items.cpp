@@ -24,12 +24,6 @@ bool hasParentElement(std::string_view path) {
   return false;
 }
 
-std::string childPrefix(const std::string& cleanPath) {
-  if (cleanPath == ".") return {};
-  if (cleanPath == "/") return cleanPath;
-  return cleanPath + "/";
-}
-
 std::optional<Outcome> visitRootUnlessFolder(const std::string& rootPath, WalkItem& item, const VisitStep& visit) {
   auto st = sys::lstat(rootPath);
   if (!st) {

@@ -1,6 +1,6 @@
-// What the single-threaded and the parallel walk share about items: the root's name, the prefix that
-// children's paths are built on, when a folder may be read relative to its open descriptor, the
-// metadata an item carries, and a folder's names read in byte order.
+// What the single-threaded and the parallel walk share about items: the root's name, when a folder
+// may be read relative to its open descriptor, the metadata an item carries, and a folder's names
+// read in byte order.
 #pragma once
 
 #include <optional>
@@ -20,9 +20,6 @@ std::string_view rootName(std::string_view root);
 // before it, which names another folder than the system's own resolution when that one is a link;
 // such a root's children are then read by their clean paths, never relative to the root.
 bool hasParentElement(std::string_view path);
-
-// What a clean folder path's children are built on, so that prefix + name equals the clean join.
-std::string childPrefix(const std::string& cleanPath);
 
 // Reads the root's metadata into `item` without following a link at the root. When that fails or
 // the root is not a folder, the walk ends there: visits the root and gives the visit's outcome.

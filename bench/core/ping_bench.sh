@@ -10,7 +10,19 @@ ROUNDS=${ROUNDS:-3}
 SKIP_STARTUP=${SKIP_STARTUP:-}
 DURATION=${DURATION:-10s}
 work=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null; rm -rf "$work"' EXIT
+# Under set -e a failing step would end the clean-up early (kill fails when no job is left), leaving
+# nginx holding its ports; each step may fail. nginx is waited for, so that a next run can bind.
+cleanup() {
+  kill $(jobs -p) 2>/dev/null || true
+  local master
+  master=$(cat "$work/nginx/nginx.pid" 2>/dev/null) || true
+  nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true
+  if [ -n "$master" ]; then
+    for _ in $(seq 100); do kill -0 "$master" 2>/dev/null || break; sleep 0.05; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 mkdir -p "$work/home" "$work/nginx/logs" "$work/www"
 printf '{"app":"qtb-kestrow-agent","arch":"amd64","os":"linux","paired":true,"version":"1.0.2"}\n' > "$work/www/ping.json"

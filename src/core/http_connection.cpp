@@ -94,7 +94,7 @@ class Connection {
   void releaseSpareInput();
 
   ReplyContext replyContext(bool headOnly = false) const;
-  void replyAndClose(int status) { ReplyStream(replyContext(), replyBuffers_).sendPlainAndClose(status); }
+  void replyAndClose(int status);
   std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
   void sendContinueIfExpected();
   // Received bytes not yet taken by the parser.
@@ -203,6 +203,13 @@ void Connection::handle(Request& request, const Handler& handler, ReplyStream& r
       reply.send(500, "{\"error\":\"internal error\"}\n");
     }
   }
+}
+
+// The server's own refusal. It has buffers of its own: it may cut into a handler's reply (a body
+// that breaks its framing while the handler reads it), whose text must stay as it was.
+void Connection::replyAndClose(int status) {
+  ReplyBuffers buffers;
+  ReplyStream(replyContext(), buffers).sendPlainAndClose(status);
 }
 
 ReplyContext Connection::replyContext(bool headOnly) const {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/routes.h"
 #include "support/http_harness.h"
@@ -62,6 +63,43 @@ TEST_F(ConnectionTest, KeepAliveServesRequestsInOrderAndHttp10Closes) {
   EXPECT_EQ(kept->header("Connection"), "keep-alive");
   oldKept.sendRaw("GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_EQ(oldKept.readReply()->status, 200);
+}
+
+// A connection reuses the room of one request's head and one reply's text for the next: neither
+// a header sent nor one set may outlive its request.
+TEST_F(ConnectionTest, NothingOfOneRequestCarriesIntoTheNext) {
+  struct Step {
+    std::string raw;
+    int status;
+    std::vector<std::string> headerNames;  // of the reply, in order
+  };
+  const std::vector<std::string> cors = {"Access-Control-Allow-Origin", "Vary", "Access-Control-Allow-Headers",
+                                         "Access-Control-Allow-Methods"};
+  auto with = [](std::vector<std::string> names, std::initializer_list<std::string> more) {
+    names.insert(names.end(), more);
+    return names;
+  };
+  const Step steps[] = {
+      {request("GET", "/drives", token, "", "X-Long: " + std::string(20000, 'v') + "\r\n"), 200,
+       with(cors, {"Content-Type", "Content-Length", "Date"})},
+      {request("GET", "/drives", ""), 401, with(cors, {"Content-Type", "Content-Length", "Date"})},
+      {request("GET", "//ping?x=1", ""), 307, {"Location", "Content-Length", "Date"}},
+      {request("GET", "/nothing", ""), 404, {"Content-Type", "X-Content-Type-Options", "Content-Length", "Date"}},
+      {request("OPTIONS", "/ping", "", "", "Access-Control-Request-Private-Network: true\r\n"), 204,
+       with(cors, {"Access-Control-Allow-Private-Network", "Date"})},
+      {request("OPTIONS", "/ping", ""), 204, with(cors, {"Date"})},
+      {request("GET", "/ping", ""), 200, with(cors, {"Content-Type", "Content-Length", "Date"})},
+  };
+  Client client = agent.connect();
+  for (const auto& step : steps) {
+    client.sendRaw(step.raw);
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << step.raw.substr(0, 40);
+    EXPECT_EQ(reply->status, step.status) << step.raw.substr(0, 40);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : reply->headers) names.push_back(name);
+    EXPECT_EQ(names, step.headerNames) << step.raw.substr(0, 40);
+  }
 }
 
 TEST_F(ConnectionTest, MalformedAndAmbiguousRequestsGet400AndClose) {

@@ -20,8 +20,6 @@ bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item) {
   return meta && isOwnFolder(item, *meta);
 }
 
-bool isOwnFolder(const sys::FolderEntry& item, const sys::Stat& meta) {
-  return item.type == DT_UNKNOWN ? S_ISDIR(meta.st_mode) : item.type == DT_DIR;
-}
+bool isOwnFolder(const sys::FolderEntry& item, const sys::Stat& meta) { return isOwnFolder(item.type, meta); }
 
 }  // namespace kestrow::files

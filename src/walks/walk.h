@@ -51,10 +51,8 @@ struct WalkOptions {
 
 // Walks the tree at `root` (not empty), calling `visit` once for every item it reaches, always on
 // the calling thread. Returns the last outcome that ended it: stop when a visit step stopped it.
+// Whatever the number of threads, the visit step sees the same items in the same order.
 Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
-
-// The same walk on the calling thread alone, whatever WalkOptions::threads says.
-Outcome walkSequential(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
 
 // The most threads a walk reads folders on.
 inline constexpr std::size_t maxWalkThreads = 8;

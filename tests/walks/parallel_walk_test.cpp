@@ -1,6 +1,7 @@
 // The walk read ahead on helper threads against the single-threaded walk, item for item, on
 // generated trees; and how soon a walk that is stopped or abandoned ends.
-#include "walks/parallel_walk.h"
+#include "walks/read_ahead_source.h"
+#include "walks/walk.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -59,7 +60,7 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
   WalkOptions options;
   options.fileNeedsMetadata = needsMetadata;
   options.threads = threads;
-  result.outcome = threads == 1 ? walkSequential(root, visit, options) : walkParallel(root, visit, options, threads);
+  result.outcome = walk(root, visit, options);
   return result;
 }
 
@@ -319,9 +320,10 @@ TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
       ++metadataAsked;
       return true;
     };
+    options.threads = threads;
     std::size_t files = 0;
-    walkParallel(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
-                 options, threads);
+    walk(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
+         options);
     // What the window lets the helpers read past the stop: a task each, one folder of names or
     // one metadata task, and no more than the window of them.
     const std::size_t bound = 1001 + (threads * tasksAheadPerThread + threads + 2) * std::max<std::size_t>(perFolder, 1);

@@ -13,7 +13,7 @@
 
 namespace kestrow::walks {
 
-SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned,
+SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
                    std::size_t threads) {
   SizeTotals totals;
   auto visit = [&](const WalkItem& item) {
@@ -24,7 +24,7 @@ SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> a
       ++totals.dirs;
       return Outcome::proceed;
     }
-    if (totals.files == config::dirsizeFileCap) {
+    if (totals.files == fileCap) {
       totals.truncated = true;
       return Outcome::stop;
     }
@@ -47,7 +47,7 @@ void handleDirsize(http::Request& request, http::Reply& reply) {
   if (root.empty()) return writeErr(reply, 400, "path required");
   const bool skipSys = readSkipSys(request);
 
-  const SizeTotals totals = sizeTree(root, skipSys, [&request] { return request.clientGone(); });
+  const SizeTotals totals = sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientGone(); });
   writeJSON(reply, 200,
             json::Object()
                 .add("dirs", totals.dirs)

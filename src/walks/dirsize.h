@@ -1,6 +1,6 @@
 // The route /dirsize: totals of a folder tree (summed file sizes, files, folders, latest file
-// time), up to config::dirsizeFileCap files. The skip set applies below the root, never to the
-// root itself.
+// time), up to a cap of files (config::dirsizeFileCap for the route). The skip set applies below
+// the root, never to the root itself.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ struct SizeTotals {
   bool truncated = false;     // the cap stopped the walk
 };
 
-SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned = {},
+// Counts at most `fileCap` files.
+SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned = {},
                    std::size_t threads = 0);
 
 void handleDirsize(http::Request& request, http::Reply& reply);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -332,31 +333,41 @@ TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
   }
 }
 
+// The processor time this process has used, on all its threads. Unlike the time on the clock,
+// load from other processes on the machine does not stretch it, nor does a slow build (sanitizers,
+// emulation) make it pass a fixed bound: the tests below compare it with a whole walk's.
+std::chrono::nanoseconds processorTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
-#ifdef KESTROW_EMULATED
-  constexpr auto prompt = std::chrono::milliseconds(1000);
-#else
-  constexpr auto prompt = std::chrono::milliseconds(100);
-#endif
   makeFlatTree(root, 300, 200);
   for (std::size_t threads : {1, 2, 8}) {
-    std::atomic<bool> gone{false};
-    std::chrono::steady_clock::time_point left;
-    std::size_t visited = 0;
     WalkOptions options;
-    options.abandoned = [&] { return gone.load(); };
     options.threads = threads;
+    const auto before = processorTime();
+    walk(root, [](const WalkItem&) { return Outcome::proceed; }, options);
+    const auto whole = processorTime() - before;
+
+    std::atomic<bool> gone{false};
+    std::chrono::nanoseconds left{};
+    std::size_t visited = 0;
+    options.abandoned = [&] { return gone.load(); };
     const Outcome outcome = walk(root, [&](const WalkItem&) {
       if (++visited == 5000) {
-        left = std::chrono::steady_clock::now();
+        left = processorTime();
         gone = true;
       }
       return Outcome::proceed;
     }, options);
-    const auto after = std::chrono::steady_clock::now() - left;
+    const auto after = processorTime() - left;
     EXPECT_EQ(outcome, Outcome::stop) << threads;
     EXPECT_LT(visited, 5000 + 2 * abandonPollItems) << threads;
-    EXPECT_LT(after, prompt) << threads;
+    // The tree holds 60,300 items; past the leave the walk visits at most two polls' worth of
+    // them and finishes what its helpers have begun.
+    EXPECT_LT(after, whole / 4) << threads;
   }
 }
 

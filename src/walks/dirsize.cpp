@@ -1,8 +1,7 @@
 #include "walks/dirsize.h"
 
-#include <algorithm>
-#include <limits>
 #include <string>
+#include <utility>
 
 #include "build_config.h"
 #include "core/json_reply.h"
@@ -13,8 +12,12 @@
 
 namespace kestrow::walks {
 
-SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
-                   std::size_t threads) {
+namespace {
+
+// The ordered walk: it meets the files in walk order, so that the cap stops it at the same file
+// on every run.
+SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
+                           std::size_t threads) {
   SizeTotals totals;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
@@ -28,11 +31,7 @@ SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, s
       totals.truncated = true;
       return Outcome::stop;
     }
-    if (__builtin_add_overflow(totals.size, item.size, &totals.size)) {
-      totals.size = std::numeric_limits<std::int64_t>::max();
-    }
-    ++totals.files;
-    totals.modified = std::max(totals.modified, item.modTime);
+    addFile(totals, item.size, item.modTime);
     return Outcome::proceed;
   };
   WalkOptions options;
@@ -40,6 +39,19 @@ SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, s
   options.threads = threads;
   walk(root, visit, options);
   return totals;
+}
+
+}  // namespace
+
+SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
+                    std::size_t threads) {
+  // Totals need no order while the cap is not reached: on several threads each sums folders of
+  // its own, and only a tree past the cap is walked again in order.
+  threads = walkThreads(threads);
+  if (threads > 1) {
+    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads)) return *totals;
+  }
+  return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads);
 }
 
 void handleDirsize(http::Request& request, http::Reply& reply) {

@@ -8,16 +8,9 @@
 #include <string_view>
 
 #include "core/http_message.h"
+#include "walks/folder_totals.h"
 
 namespace kestrow::walks {
-
-struct SizeTotals {
-  std::int64_t dirs = 0;
-  std::int64_t files = 0;
-  std::int64_t size = 0;      // saturates at the largest 64-bit value instead of wrapping
-  std::int64_t modified = 0;  // the latest file time, never below 0
-  bool truncated = false;     // the cap stopped the walk
-};
 
 // Counts at most `fileCap` files.
 SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned = {},

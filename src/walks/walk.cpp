@@ -9,9 +9,12 @@
 
 namespace kestrow::walks {
 
+std::size_t walkThreads(std::size_t requested) {
+  return requested != 0 ? requested : std::min(sys::usableProcessors(), maxWalkThreads);
+}
+
 Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
-  const std::size_t threads =
-      options.threads != 0 ? options.threads : std::min(sys::usableProcessors(), maxWalkThreads);
+  const std::size_t threads = walkThreads(options.threads);
   if (threads <= 1) return WalkLoop<InlineSource>(visit, options).run(root);
   return WalkLoop<ReadAheadSource>(visit, options, threads).run(root);
 }

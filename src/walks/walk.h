@@ -57,6 +57,9 @@ Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& o
 // The most threads a walk reads folders on.
 inline constexpr std::size_t maxWalkThreads = 8;
 
+// The threads a walk asked for `requested` threads (WalkOptions::threads) runs on.
+std::size_t walkThreads(std::size_t requested);
+
 // How many folders of the path from the root may stay open at once, so that the metadata of their
 // items is read relative to them; deeper folders are read by full path.
 inline constexpr std::size_t heldFolderLimit = 32;

@@ -1,5 +1,6 @@
 // The walk read ahead on helper threads against the single-threaded walk, item for item, on
 // generated trees; and how soon a walk that is stopped or abandoned ends.
+#include "walks/dirsize.h"
 #include "walks/read_ahead_source.h"
 #include "walks/walk.h"
 
@@ -171,6 +172,8 @@ class ParallelWalkTest : public ::testing::Test {
     for (int level = 0; level < 24; ++level) {
       ::mkdirat(fd, name.c_str(), 0755);
       ::close(::openat(fd, "file", O_CREAT | O_WRONLY, 0644));
+      // As long as the next folder's path: one level reaches past the limit while its folder does not.
+      ::close(::openat(fd, std::string(200, 'f').c_str(), O_CREAT | O_WRONLY, 0644));
       int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
       ::close(fd);
       fd = next;
@@ -285,6 +288,46 @@ TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
   EXPECT_EQ(report, "");
 }
 
+// Folder totals summed on several threads, without walk order, against the ordered single-threaded
+// walk: every start of the tree above, with and without the skip set, with a cap above the tree and
+// one that the tree passes, and with descriptors running out.
+TEST_F(ParallelWalkTest, FolderTotalsAsTheOrderedWalk) {
+  makeTree();
+  lock();
+  const std::string base = root;
+  auto text = [](const SizeTotals& t) {
+    return std::to_string(t.dirs) + " dirs " + std::to_string(t.files) + " files " + std::to_string(t.size) +
+           " bytes " + std::to_string(t.modified) + (t.truncated ? " truncated" : "");
+  };
+  std::string report = asUnprivileged([&]() -> std::string {
+    for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
+                                     base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
+                                     base + "/nothing", base + "/skip", base + "/long"}) {
+      for (bool skipSys : {true, false}) {
+        for (std::int64_t cap : {std::int64_t{1'000'000}, std::int64_t{1000}}) {
+          const std::string ordered = text(sizeTree(start, cap, skipSys, {}, 1));
+          for (std::size_t threads : {2, 3, 8}) {
+            const std::string summed = text(sizeTree(start, cap, skipSys, {}, threads));
+            if (summed != ordered) {
+              return start + " cap " + std::to_string(cap) + " skip " + std::to_string(skipSys) + " on " +
+                     std::to_string(threads) + " threads: " + summed + " vs " + ordered;
+            }
+          }
+        }
+      }
+    }
+    return "";
+  });
+  EXPECT_EQ(report, "");
+  // The tree holds what the totals must leave out: unreadable folders, paths past the limit.
+  const SizeTotals whole = sizeTree(root, 1'000'000, false, {}, 1);
+  EXPECT_GT(whole.files, 1000);
+  for (int spare : {2, 4}) {
+    const SizeTotals summed = testing::withSpareDescriptors(spare, [&] { return sizeTree(root, 1'000'000, false, {}, 8); });
+    EXPECT_EQ(text(summed), text(whole)) << spare << " spare";
+  }
+}
+
 TEST_F(ParallelWalkTest, SameItemsWhenDescriptorsRunOut) {
   makeTree();
   const Record reference = record(root, 1, {});
@@ -368,6 +411,29 @@ TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
     // The tree holds 60,300 items; past the leave the walk visits at most two polls' worth of
     // them and finishes what its helpers have begun.
     EXPECT_LT(after, whole / 4) << threads;
+  }
+}
+
+TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
+  makeFlatTree(root, 300, 200);
+  for (std::size_t threads : {2, 8}) {
+    const auto before = processorTime();
+    const SizeTotals whole = sizeTree(root, 1'000'000, false, {}, threads);
+    const auto wholeTime = processorTime() - before;
+    ASSERT_EQ(whole.files, 300 * 200);
+
+    // The client is gone from the second poll on.
+    int polls = 0;
+    std::chrono::nanoseconds left{};
+    const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] {
+      if (++polls < 2) return false;
+      if (polls == 2) left = processorTime();
+      return true;
+    }, threads);
+    const auto after = processorTime() - left;
+    EXPECT_GE(polls, 2) << threads;
+    EXPECT_LT(cut.files, whole.files / 2) << threads;
+    EXPECT_LT(after, wholeTime / 4) << threads;
   }
 }
 

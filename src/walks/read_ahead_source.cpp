@@ -26,11 +26,11 @@ namespace {
 // that cannot finish a task puts it back to pending, and the walking thread then does it itself.
 enum TaskState : int { pending, running, done };
 
+}  // namespace
+
 // One folder of the tree, read ahead or being read. Its listing task opens it, reads and sorts its
 // names and makes a Folder for each subfolder; its metadata tasks ("chunks") each read the metadata
 // of namesPerTask of its names. What a task writes is read only once its state is done.
-}  // namespace
-
 struct Folder {
   std::vector<std::uint32_t> place;  // name indices from the root: the folder's place in walk order
   std::string path;                  // its item path: the root as given, else the clean join

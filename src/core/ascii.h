@@ -1,9 +1,13 @@
 // ASCII text helpers shared across the program: letter-case-insensitive comparison (HTTP header
-// names and the like), lower-casing a byte, and hexadecimal digits both ways. Bytes outside ASCII
+// names and the like), lower-casing a byte, hexadecimal digits both ways and numbers written in
+// decimal or hexadecimal: the one place the program writes a number as text. Bytes outside ASCII
 // pass through untouched.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,9 +32,11 @@ constexpr int hexValue(char c) {
   return -1;
 }
 
+inline constexpr char hexDigits[] = "0123456789abcdef";
+
 // `bytes` as lower-case hexadecimal, two digits a byte.
 inline std::string hexEncode(std::span<const unsigned char> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
+  constexpr const char* digits = hexDigits;
   std::string text;
   text.reserve(2 * bytes.size());
   for (unsigned char byte : bytes) {
@@ -38,6 +44,21 @@ inline std::string hexEncode(std::span<const unsigned char> bytes) {
     text.push_back(digits[byte & 0xF]);
   }
   return text;
+}
+
+// Appends `value` in decimal, a negative one after a minus sign.
+template <std::integral Integer>
+void appendDecimal(std::string& out, Integer value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// Appends `value` in lower-case hexadecimal with no leading zeros ("0" for zero).
+inline void appendHex(std::string& out, std::uint64_t value) {
+  char digits[16];
+  auto result = std::to_chars(digits, digits + sizeof digits, value, 16);
+  out.append(digits, result.ptr);
 }
 
 }  // namespace kestrow::ascii

@@ -6,23 +6,9 @@
 #include <vector>
 
 #include "core/os/sys.h"
+#include "core/paths.h"
 
 namespace kestrow {
-
-namespace {
-
-// The part of `path` before the slash in front of its last element (trailing slashes ignored);
-// empty when the element has no parent on the path.
-std::string parentOnPath(const std::string& path) {
-  std::size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  std::size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) return path.substr(0, j - 1);
-  return {};
-}
-
-}  // namespace
 
 std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
   // Walk up to the first item that exists, then create the missing ones from the top down.
@@ -34,7 +20,7 @@ std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
       return std::unexpected(sysError("mkdir", current, ENOTDIR));
     }
     missing.push_back(current);
-    current = parentOnPath(current);
+    current = paths::enclosingOnPath(current);
   }
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     auto made = sys::mkdir(*folder, mode);

@@ -6,7 +6,7 @@
 
 namespace kestrow {
 
-bool cors(http::Reply& reply, const http::Request& request) {
+bool allowOriginAndAnswerPreflight(http::Reply& reply, const http::Request& request) {
   reply.setHeader("Access-Control-Allow-Origin", config::appOrigin);
   reply.setHeader("Vary", "Origin");
   reply.setHeader("Access-Control-Allow-Headers", "Authorization, Content-Type");
@@ -34,7 +34,7 @@ bool sameBytesInLengthTime(std::string_view candidate, std::string_view token) {
 
 }  // namespace
 
-bool authed(const http::Request& request, std::string_view token) {
+bool carriesToken(const http::Request& request, std::string_view token) {
   std::string candidate(request.header("Authorization"));
   constexpr std::string_view bearer = "Bearer ";
   if (candidate.starts_with(bearer)) candidate.erase(0, bearer.size());
@@ -45,8 +45,8 @@ bool authed(const http::Request& request, std::string_view token) {
 
 http::Handler guard(http::Handler handler, std::string token) {
   return [handler = std::move(handler), token = std::move(token)](http::Request& request, http::Reply& reply) {
-    if (cors(reply, request)) return;
-    if (!authed(request, token)) {
+    if (allowOriginAndAnswerPreflight(reply, request)) return;
+    if (!carriesToken(request, token)) {
       writeErr(reply, 401, "pairing token required");
       return;
     }

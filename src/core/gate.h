@@ -9,14 +9,14 @@
 
 namespace kestrow {
 
-// Sets the cross-origin headers; answers a preflight (method OPTIONS) with 204 and returns true,
-// in which case the caller writes nothing more.
-bool cors(http::Reply& reply, const http::Request& request);
+// Sets the headers that let the web application read the reply; answers a preflight (method
+// OPTIONS) with 204 and returns true, in which case the caller writes nothing more.
+bool allowOriginAndAnswerPreflight(http::Reply& reply, const http::Request& request);
 
 // True when the request carries `token`, in the Authorization header or, when that is empty, in the
 // query parameter "token"; never when `token` is empty. The comparison's time depends only on the
 // length.
-bool authed(const http::Request& request, std::string_view token);
+bool carriesToken(const http::Request& request, std::string_view token);
 
 // `handler` behind the cross-origin step and the check for `token` (401 on refusal).
 http::Handler guard(http::Handler handler, std::string token);

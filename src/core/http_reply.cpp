@@ -1,6 +1,5 @@
 // A reply's bytes on the wire: the status line and headers, then a body sent whole, streamed with a
 // declared length, chunked, or ended by the connection's close (HTTP/1.0).
-#include <charconv>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -50,17 +49,11 @@ std::string_view dateHeaderLine() {
   return std::string_view(line, length);
 }
 
-void appendDecimal(std::string& out, std::uint64_t value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
 }  // namespace
 
 void Reply::appendHead(std::string& out) const {
   out.append(context_.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  appendDecimal(out, static_cast<std::uint64_t>(status_));
+  ascii::appendDecimal(out, static_cast<std::uint64_t>(status_));
   out.push_back(' ');
   out.append(reasonPhrase(status_));
   out.append("\r\n");
@@ -69,7 +62,7 @@ void Reply::appendHead(std::string& out) const {
   }
   if (declared_) {
     out.append("Content-Length: ");
-    appendDecimal(out, *declared_);
+    ascii::appendDecimal(out, *declared_);
     out.append("\r\n");
   } else if (chunked_) {
     out.append("Transfer-Encoding: chunked\r\n");
@@ -159,9 +152,8 @@ bool Reply::write(std::string_view data) {
   sent_ += data.size();
   if (context_.headOnly) return true;
   if (chunked_) {
-    char size[20];
-    auto result = std::to_chars(size, size + sizeof size, data.size(), 16);
-    pending_.append(size, result.ptr).append("\r\n").append(data).append("\r\n");
+    ascii::appendHex(pending_, data.size());
+    pending_.append("\r\n").append(data).append("\r\n");
   } else if (data.size() >= streamFlushBytes) {
     // A large piece goes to the socket as it is, behind whatever was buffered.
     sendNow(pending_, data);

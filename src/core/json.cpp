@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
+#include "core/ascii.h"
 #include "core/unicode.h"
 
 namespace kestrow::json {
@@ -27,7 +27,6 @@ constexpr auto makeEscapeTable() {
   return table;
 }
 constexpr auto escapeTable = makeEscapeTable();
-constexpr char hexDigits[] = "0123456789abcdef";
 
 }  // namespace
 
@@ -49,8 +48,8 @@ void appendString(std::string& out, std::string_view text) {
       out.push_back(escape);
       if (escape == 'u') {
         out.append("00");
-        out.push_back(hexDigits[byte >> 4]);
-        out.push_back(hexDigits[byte & 0xF]);
+        out.push_back(ascii::hexDigits[byte >> 4]);
+        out.push_back(ascii::hexDigits[byte & 0xF]);
       }
       runStart = ++i;
       continue;
@@ -77,12 +76,6 @@ void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void appendInt(std::string& out, std::int64_t value) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
 void appendEntry(std::string& out, const entry& record) {
   appendEntry(out, record.Name, record.Path, record.IsDir, record.Size, record.ModTime);
 }
@@ -94,9 +87,9 @@ void appendEntry(std::string& out, std::string_view name, std::string_view path,
   out.append(",\"path\":");
   appendString(out, path);
   out.append(isDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":");
-  appendInt(out, size);
+  ascii::appendDecimal(out, size);
   out.append(",\"mod_time\":");
-  appendInt(out, modTime);
+  ascii::appendDecimal(out, modTime);
   out.push_back('}');
 }
 
@@ -121,7 +114,7 @@ Object& Object::add(std::string_view key, std::string_view text) {
 
 Object& Object::add(std::string_view key, std::int64_t number) {
   std::string encoded;
-  appendInt(encoded, number);
+  ascii::appendDecimal(encoded, number);
   return addEncoded(key, std::move(encoded));
 }
 
@@ -164,16 +157,6 @@ std::size_t Object::encodedSize() const {
     for (const auto& block : member.moreBlocks) size += block.size();
   }
   return size;
-}
-
-std::string Object::encode() const {
-  std::string out;
-  out.reserve(encodedSize());
-  Object(*this).writePieces([&out](std::string& piece) {
-    out.append(piece);
-    return true;
-  });
-  return out;
 }
 
 }  // namespace kestrow::json

@@ -14,7 +14,6 @@
 namespace kestrow::json {
 
 void appendString(std::string& out, std::string_view text);
-void appendInt(std::string& out, std::int64_t value);
 void appendEntry(std::string& out, const entry& record);
 // The same record from its field values, for callers that do not hold an `entry`.
 void appendEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, std::int64_t size,
@@ -38,9 +37,7 @@ class Object {
   // while a walk runs); they are never joined.
   Object& addEncoded(std::string_view key, std::vector<std::string> blocks);
 
-  // The encoded object, without a line end.
-  std::string encode() const;
-  // The length of encode()'s text.
+  // The length of the encoded object, without a line end: what writePieces hands over in all.
   std::size_t encodedSize() const;
 
   // Hands the encoded object to `write` piece by piece, in order: the values' own strings, moved

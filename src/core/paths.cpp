@@ -58,4 +58,27 @@ std::string parent(std::string_view path) {
   return clean(path.substr(0, slash + 1));
 }
 
+std::string lookupFolder(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string enclosingOnPath(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  std::size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  if (start > 1) return std::string(path.substr(0, start - 1));
+  return {};
+}
+
+std::string childPrefix(std::string_view cleanFolder) {
+  if (cleanFolder == ".") return {};
+  std::string prefix(cleanFolder);
+  if (prefix != "/") prefix.push_back('/');
+  return prefix;
+}
+
 }  // namespace kestrow::paths

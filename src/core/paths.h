@@ -13,7 +13,23 @@ std::string clean(std::string_view path);
 // `folder` + "/" + `name`, cleaned; an empty folder gives `name` cleaned.
 std::string join(std::string_view folder, std::string_view name);
 
-// The path up to and including its last slash, cleaned; "." when there is no slash.
+// A path's folder comes in three forms, one for each use:
+// The path up to and including its last slash, cleaned; "." when there is no slash. For naming the
+// folder to create before the path's own item is made.
 std::string parent(std::string_view path);
+
+// The text before the last slash as it stands, "/" for a slash at the start and "." when there is
+// none: unlike `parent`, it resolves through links and ".." exactly as the path itself does. For
+// making a file in the folder where the system looks up the path's last element.
+std::string lookupFolder(std::string_view path);
+
+// Like `lookupFolder`, but trailing slashes are ignored and it is empty where the path names no
+// folder before its last element ("a", "/a"). For climbing a path one element at a time.
+std::string enclosingOnPath(std::string_view path);
+
+// What the children of the clean folder path `cleanFolder` are appended to, so that prefix + name
+// equals join(cleanFolder, name) without cleaning again: "" for ".", "/" for "/", else the path and
+// a slash.
+std::string childPrefix(std::string_view cleanFolder);
 
 }  // namespace kestrow::paths

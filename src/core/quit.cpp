@@ -1,6 +1,5 @@
 #include "core/quit.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>

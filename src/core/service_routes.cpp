@@ -8,7 +8,7 @@ namespace kestrow {
 
 http::Handler pingRoute(bool paired) {
   return [paired](http::Request& request, http::Reply& reply) {
-    if (cors(reply, request)) return;
+    if (allowOriginAndAnswerPreflight(reply, request)) return;
     writeJSON(reply, 200,
               json::Object()
                   .add("app", config::programId)
@@ -21,7 +21,7 @@ http::Handler pingRoute(bool paired) {
 
 http::Handler pairRoute(std::string token) {
   return [token = std::move(token)](http::Request& request, http::Reply& reply) {
-    if (cors(reply, request)) return;
+    if (allowOriginAndAnswerPreflight(reply, request)) return;
     // An absent header reads as empty, which is never the (non-empty) application origin.
     if (request.header("Origin") != config::appOrigin) {
       writeErr(reply, 403, "origin not allowed");

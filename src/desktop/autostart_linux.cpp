@@ -27,12 +27,15 @@ std::expected<std::string, Error> quotedText(std::string_view text) {
 
 // systemd/user in the user configuration folder, where systemd looks for user units: under
 // $XDG_CONFIG_HOME when that is absolute, else under the home folder's .config.
-std::string unitFolder(const std::string&) {
-  return paths::join(paths::join(platform::userConfigFolder(), "systemd"), "user");
+std::string unitFolder(const std::string& home) {
+  return paths::join(paths::join(platform::userConfigFolder(home), "systemd"), "user");
 }
 
-std::vector<std::string> systemctlEnable(const std::string&) {
-  return {"systemctl", "--user", "enable", unitName()};
+// systemctl takes the unit by its name, which is the name of the file written.
+std::vector<std::string> systemctlEnable(const std::string& unitFile) {
+  std::string_view name = unitFile;
+  name.remove_prefix(name.rfind('/') + 1);
+  return {"systemctl", "--user", "enable", std::string(name)};
 }
 
 }  // namespace

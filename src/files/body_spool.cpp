@@ -4,51 +4,50 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include "build_config.h"
+#include "core/os/platform.h"
 
 namespace kestrow::files {
 
 namespace {
 
-std::string temporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder && *folder ? folder : "/tmp";
-}
-
-// Opens the spool file of `body`: in `folder` when one can be made there, else in the temporary
-// folder. Returns the folder it lies in, for the failures of the spooling to name.
-std::expected<std::string, Error> openSpool(SpooledBody& body, const std::string& folder, mode_t mode) {
-  if (auto inFolder = sys::openFolderFile(folder, mode)) {
-    body.spool = std::move(*inFolder);
-    body.spoolInFolder = true;
-    return folder;
-  }
-  std::string temporary = temporaryFolder();
-  auto file = sys::openTempFile(temporary);
-  if (!file) return std::unexpected(file.error());
-  body.spool.file = std::move(*file);
-  return temporary;
-}
+// The piece copied, and given back by the spool, at a time: small enough that a disk with little
+// more room than the body can take each piece before the spool gives the last one back.
+constexpr std::uint64_t pieceBytes = 1 << 20;
 
 }  // namespace
+
+// Opens the spool file: in `folder` when one can be made there, else in the temporary folder.
+// Returns the folder it lies in, for the failures of the spooling to name.
+std::expected<std::string, Error> SpooledBody::openSpool(const std::string& folder, mode_t mode) {
+  if (auto inFolder = sys::openFolderFile(folder, mode)) {
+    spool_ = std::move(*inFolder);
+    spoolInFolder_ = true;
+    return folder;
+  }
+  std::string temporary = platform::temporaryFolder();
+  auto file = sys::openTempFile(temporary);
+  if (!file) return std::unexpected(file.error());
+  spool_.file = std::move(*file);
+  return temporary;
+}
 
 std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode) {
   SpooledBody body;
   // The memory part doubles as the staging buffer once the body has overflowed into the file.
-  std::string& buffer = body.memory;
+  std::string& buffer = body.memory_;
   buffer.resize(config::uploadMemoryBytes);
   std::size_t used = 0;
   std::string spoolFolder;
   for (;;) {
     if (used == buffer.size()) {
-      if (!body.spool.file.valid()) {
-        auto opened = openSpool(body, folder, mode);
+      if (!body.spool_.file.valid()) {
+        auto opened = body.openSpool(folder, mode);
         if (!opened) return std::unexpected(SpoolError{false, opened.error()});
         spoolFolder = std::move(*opened);
       }
-      auto spooled = sys::writeAll(body.spool.file.get(), buffer, spoolFolder);
+      auto spooled = sys::writeAll(body.spool_.file.get(), buffer, spoolFolder);
       if (!spooled) return std::unexpected(SpoolError{false, spooled.error()});
       used = 0;
     }
@@ -56,10 +55,10 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
     if (!n) return std::unexpected(SpoolError{true, {}});
     if (*n == 0) break;
     used += *n;
-    body.size += *n;
+    body.size_ += *n;
   }
-  if (body.spool.file.valid()) {
-    auto spooled = sys::writeAll(body.spool.file.get(), std::string_view(buffer).substr(0, used), spoolFolder);
+  if (body.spool_.file.valid()) {
+    auto spooled = sys::writeAll(body.spool_.file.get(), std::string_view(buffer).substr(0, used), spoolFolder);
     if (!spooled) return std::unexpected(SpoolError{false, spooled.error()});
     buffer = std::string();
   } else {
@@ -68,21 +67,13 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
   return body;
 }
 
-namespace {
-
-// The piece copied, and given back by the spool, at a time: small enough that a disk with little
-// more room than the body can take each piece before the spool gives the last one back.
-constexpr std::uint64_t pieceBytes = 1 << 20;
-
 // Puts bytes [offset, offset + count) of the body at the same place of `fd`, giving the spool's
 // blocks for them back once they are copied.
-std::expected<void, Error> putPiece(const SpooledBody& body, int fd, std::uint64_t offset, std::uint64_t count,
-                                    std::string_view path) {
-  if (!body.spool.file.valid()) {
-    return sys::writeAllAt(fd, std::string_view(body.memory).substr(offset, count), offset, path);
-  }
-  if (auto copied = sys::copyRange(body.spool.file.get(), fd, offset, count, path); !copied) return copied;
-  sys::releaseRange(body.spool.file.get(), offset, count);
+std::expected<void, Error> SpooledBody::putPiece(int fd, std::uint64_t offset, std::uint64_t count,
+                                                 std::string_view path) {
+  if (!spool_.file.valid()) return sys::writeAllAt(fd, std::string_view(memory_).substr(offset, count), offset, path);
+  if (auto copied = sys::copyRange(spool_.file.get(), fd, offset, count, path); !copied) return copied;
+  sys::releaseRange(spool_.file.get(), offset, count);
   return {};
 }
 
@@ -91,30 +82,30 @@ std::expected<void, Error> putPiece(const SpooledBody& body, int fd, std::uint64
 // blocks first, then the part past the old end is written (cutting the file back to its old length
 // undoes that), and only then the old part is overwritten, which needs no more room. Pieces are
 // given back by the spool as they are copied, so the body needs its room once, not twice.
-std::expected<void, Error> overwriteFile(const SpooledBody& body, int fd, std::uint64_t oldSize, std::string_view path) {
-  const std::uint64_t kept = std::min(oldSize, body.size);
+std::expected<void, Error> SpooledBody::overwrite(int fd, std::uint64_t oldSize, std::string_view path) {
+  const std::uint64_t kept = std::min(oldSize, size_);
   if (auto filled = sys::fillHoles(fd, kept, path); !filled) return filled;
-  for (std::uint64_t offset = oldSize; offset < body.size; offset += pieceBytes) {
-    auto put = putPiece(body, fd, offset, std::min(pieceBytes, body.size - offset), path);
+  for (std::uint64_t offset = oldSize; offset < size_; offset += pieceBytes) {
+    auto put = putPiece(fd, offset, std::min(pieceBytes, size_ - offset), path);
     if (!put) {
       (void)sys::resize(fd, oldSize, path);
       return put;
     }
   }
   for (std::uint64_t offset = 0; offset < kept; offset += pieceBytes) {
-    if (auto put = putPiece(body, fd, offset, std::min(pieceBytes, kept - offset), path); !put) return put;
+    if (auto put = putPiece(fd, offset, std::min(pieceBytes, kept - offset), path); !put) return put;
   }
-  if (body.size < oldSize) return sys::resize(fd, body.size, path);
+  if (size_ < oldSize) return sys::resize(fd, size_, path);
   return {};
 }
 
 // Writes the body in order to `fd`, which is not a regular file (a pipe, a device): it takes the
 // bytes as a stream.
-std::expected<void, Error> streamBody(const SpooledBody& body, int fd, std::string_view path) {
-  if (!body.spool.file.valid()) return sys::writeAll(fd, body.memory, path);
-  std::string buffer(std::min(pieceBytes, body.size), '\0');
-  for (std::uint64_t offset = 0; offset < body.size;) {
-    auto n = sys::readAt(body.spool.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), body.size - offset),
+std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) const {
+  if (!spool_.file.valid()) return sys::writeAll(fd, memory_, path);
+  std::string buffer(std::min(pieceBytes, size_), '\0');
+  for (std::uint64_t offset = 0; offset < size_;) {
+    auto n = sys::readAt(spool_.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), size_ - offset),
                          offset, path);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return std::unexpected(sysError("write", path, EIO));
@@ -124,19 +115,17 @@ std::expected<void, Error> streamBody(const SpooledBody& body, int fd, std::stri
   return {};
 }
 
-}  // namespace
-
 std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode) {
-  if (body.spoolInFolder && sys::linkFile(body.spool, path)) return body.spool.file.close(path);
+  if (body.spoolInFolder_ && sys::linkFile(body.spool_, path)) return body.spool_.file.close(path);
   auto target = sys::openToOverwrite(path, mode);
   if (!target) return std::unexpected(target.error());
   auto st = sys::fstat(target->get(), path);
   if (!st) return std::unexpected(st.error());
   std::expected<void, Error> written;
   if (S_ISREG(st->st_mode)) {
-    written = overwriteFile(body, target->get(), static_cast<std::uint64_t>(st->st_size), path);
+    written = body.overwrite(target->get(), static_cast<std::uint64_t>(st->st_size), path);
   } else {
-    written = streamBody(body, target->get(), path);
+    written = body.streamTo(target->get(), path);
   }
   if (!written) return written;
   return target->close(path);

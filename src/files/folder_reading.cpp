@@ -1,8 +1,6 @@
 #include "files/folder_reading.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kestrow::files {
 
@@ -15,11 +13,9 @@ std::expected<FolderContents, Error> readFolder(const std::string& path) {
 }
 
 bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item) {
-  if (item.type != DT_UNKNOWN) return item.type == DT_DIR;
+  if (auto byType = sys::isFolderByType(item.type)) return *byType;
   auto meta = sys::lstatChild(contents.folder.get(), item.name.c_str(), item.name);
-  return meta && isOwnFolder(item, *meta);
+  return meta && sys::isOwnFolder(item.type, *meta);
 }
-
-bool isOwnFolder(const sys::FolderEntry& item, const sys::Stat& meta) { return isOwnFolder(item.type, meta); }
 
 }  // namespace kestrow::files

@@ -3,9 +3,6 @@
 // read relative to it. The reading fails as a whole; "." and ".." are never among the entries.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <expected>
 #include <string>
 #include <vector>
@@ -24,16 +21,8 @@ struct FolderContents {
 // failure of a read.
 std::expected<FolderContents, Error> readFolder(const std::string& path);
 
-// True when the entry itself is a folder, never for a link. When the reading did not give the
-// entry's type, its metadata (links not followed) decides, read only then.
+// True when the entry itself is a folder, never for a link (sys::isOwnFolder). When the reading did
+// not give the entry's type, its metadata is read, relative to the open folder, only then.
 bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item);
-// The same rule for a caller that has read the entry's metadata `meta` (links not followed) anyway.
-bool isOwnFolder(const sys::FolderEntry& item, const sys::Stat& meta);
-
-// The rule itself, for an entry of the own type `entryType` (DT_*) whose metadata `meta` (links not
-// followed) was read: the type the folder reading gave decides, the metadata only when it gave none.
-inline bool isOwnFolder(unsigned char entryType, const sys::Stat& meta) {
-  return entryType == DT_UNKNOWN ? S_ISDIR(meta.st_mode) : entryType == DT_DIR;
-}
 
 }  // namespace kestrow::files

@@ -23,13 +23,6 @@
 
 namespace kestrow::files {
 
-std::string childPathPrefix(std::string_view folder) {
-  std::string prefix = paths::clean(folder);
-  if (prefix == ".") return {};
-  if (prefix != "/") prefix.push_back('/');
-  return prefix;
-}
-
 namespace {
 
 // What a listed item needs of its metadata.
@@ -55,7 +48,7 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
     auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;
-    metas[i] = ItemMeta{true, isOwnFolder(item, *meta), static_cast<std::int64_t>(meta->st_size),
+    metas[i] = ItemMeta{true, sys::isOwnFolder(item.type, *meta), static_cast<std::int64_t>(meta->st_size),
                         sys::modSeconds(*meta)};
   }
 }
@@ -142,7 +135,7 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
   if (!contents) return std::unexpected(contents.error());
   std::vector<ItemMeta> metas = readAllMetadata(*contents);
 
-  const std::string prefix = childPathPrefix(path);
+  const std::string prefix = paths::childPrefix(paths::clean(path));
   std::vector<entry> items;
   std::vector<std::string> keys;  // each item's lower-cased name, computed once for the sort
   items.reserve(contents->entries.size());

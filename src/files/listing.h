@@ -20,8 +20,4 @@ void handleList(http::Request& request, http::Reply& reply);
 // are the clean join of `path` and each name.
 std::expected<std::vector<entry>, Error> listFolder(const std::string& path);
 
-// What the clean join of `folder` and a plain name (no slash, not "." or "..") starts with, so that
-// the join is this prefix followed by the name: "" for a folder that cleans to ".".
-std::string childPathPrefix(std::string_view folder);
-
 }  // namespace kestrow::files

@@ -20,9 +20,9 @@ std::expected<void, Error> renameOntoNoFolder(const std::string& from, const std
   auto target = sys::lstat(to);
   if (target && S_ISDIR(target->st_mode)) {
     auto source = sys::lstat(from);
-    if (!source) return std::unexpected(sysError2("rename", from, to, source.error().code));
+    if (!source) return std::unexpected(sysError("rename", from, to, source.error().code));
     bool sameItem = source->st_dev == target->st_dev && source->st_ino == target->st_ino;
-    if (from == to || !sameItem) return std::unexpected(sysError2("rename", from, to, EEXIST));
+    if (from == to || !sameItem) return std::unexpected(sysError("rename", from, to, EEXIST));
   }
   return sys::rename(from, to);
 }

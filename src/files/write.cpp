@@ -18,27 +18,18 @@ namespace {
 // The mode a file that "/write" creates is given, before the creation mask.
 constexpr mode_t newFileMode = 0644;
 
-// The folder in which the system looks up the last element of `path`: the text before the last
-// slash, as it stands, so that it resolves through links and ".." exactly as the path does.
-std::string lookupFolder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 void handleWrite(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
-  auto body = receiveBody(request, lookupFolder(path), newFileMode);
+  auto body = receiveBody(request, paths::lookupFolder(path), newFileMode);
   if (!body) {
     if (body.error().bodyBroken) return writeErr(reply, 400, "could not read body");
     return writeErr(reply, 500, "write failed: " + body.error().error.text);
   }
   if (!makeFolders(paths::parent(path), 0755)) return writeErr(reply, 500, "cannot create folder");
-  const std::uint64_t size = body->size;
+  const std::uint64_t size = body->size();
   if (auto stored = storeBody(std::move(*body), path, newFileMode); !stored) {
     return writeErr(reply, 500, "write failed: " + stored.error().text);
   }

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "files/folder_reading.h"
 
 namespace kestrow::walks {
 
 bool metadataWanted(unsigned char type, std::string_view name, const WalkOptions& options) {
-  if (type == DT_UNKNOWN) return true;
-  return type != DT_DIR && (!options.fileNeedsMetadata || options.fileNeedsMetadata(name));
+  const std::optional<bool> folder = sys::isFolderByType(type);
+  if (!folder) return true;
+  return !*folder && (!options.fileNeedsMetadata || options.fileNeedsMetadata(name));
 }
 
 NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, const std::string& path) {
   auto st = sys::lstatChild(dirFd, cName, path);
   if (!st) return {.kind = NameMetadata::failed, .error = st.error().code};
   return {.kind = NameMetadata::read,
-          .isDir = files::isOwnFolder(type, *st),
+          .isDir = sys::isOwnFolder(type, *st),
           .size = static_cast<std::int64_t>(st->st_size),
           .modTime = sys::modSeconds(*st)};
 }

@@ -18,7 +18,6 @@
 
 #include "core/os/sys.h"
 #include "core/paths.h"
-#include "files/folder_reading.h"
 #include "walks/folder_source.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
@@ -62,7 +61,7 @@ class UnorderedSum {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
-    pending_.push_back({rootPath, childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
+    pending_.push_back({rootPath, paths::childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
 
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
@@ -156,7 +155,7 @@ class UnorderedSum {
         const char* cName = names.cString(name);
         auto st = sys::lstatChild(fd->get(), cName, cName);
         if (!st) continue;
-        isDir = files::isOwnFolder(name.type, *st);
+        isDir = sys::isOwnFolder(name.type, *st);
         if (!isDir) {
           addFile(totals, static_cast<std::int64_t>(st->st_size), sys::modSeconds(*st));
           continue;

@@ -60,7 +60,7 @@ class WalkLoop {
     item.modTime = sys::modSeconds(*st);
     if (!item.isDir) return visit_(item);
 
-    auto listed = source_.listRoot(rootPath, childPrefix(paths::clean(root)), !hasParentElement(root));
+    auto listed = source_.listRoot(rootPath, paths::childPrefix(paths::clean(root)), !hasParentElement(root));
     if (!listed) item.error = &listed.error();
     Outcome outcome = visit_(item);
     if (item.error || outcome != Outcome::proceed) return outcome;

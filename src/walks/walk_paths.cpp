@@ -21,10 +21,4 @@ bool hasParentElement(std::string_view path) {
   return false;
 }
 
-std::string childPrefix(const std::string& cleanPath) {
-  if (cleanPath == ".") return {};
-  if (cleanPath == "/") return cleanPath;
-  return cleanPath + "/";
-}
-
 }  // namespace kestrow::walks

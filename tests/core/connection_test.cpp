@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/routes.h"
+#include "app/routes.h"
 #include "support/http_harness.h"
 
 namespace kestrow::testing {

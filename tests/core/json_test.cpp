@@ -13,6 +13,16 @@ std::string encoded(std::string_view text) {
   return out;
 }
 
+// The whole text that writePieces hands over, from a copy so that the object stays as it was.
+std::string encoded(const json::Object& object) {
+  std::string out;
+  json::Object(object).writePieces([&out](std::string& piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
+}
+
 TEST(JsonWriterTest, StringsAreEscapedByteForByte) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain/slash", "\"plain/slash\""},
@@ -35,19 +45,19 @@ TEST(JsonWriterTest, StringsAreEscapedByteForByte) {
 TEST(JsonWriterTest, ObjectsSortKeysAndEntriesKeepFieldOrder) {
   json::Object object;
   object.add("version", "1.0.2").add("app", "x").add("paired", true).add("size", std::int64_t{-5});
-  EXPECT_EQ(object.encode(), R"({"app":"x","paired":true,"size":-5,"version":"1.0.2"})");
+  EXPECT_EQ(encoded(object), R"({"app":"x","paired":true,"size":-5,"version":"1.0.2"})");
   std::vector<entry> none;
-  EXPECT_EQ(json::Object().add("entries", none).encode(), R"({"entries":null})");
+  EXPECT_EQ(encoded(json::Object().add("entries", none)), R"({"entries":null})");
   std::vector<entry> one{{"n<", "/p", true, 4096, -1}};
-  EXPECT_EQ(json::Object().add("entries", one).encode(),
+  EXPECT_EQ(encoded(json::Object().add("entries", one)),
             R"({"entries":[{"name":"n\u003c","path":"/p","is_dir":true,"size":4096,"mod_time":-1}]})");
 }
 
 TEST(JsonWriterTest, BlockValuesStaySeparatePiecesInKeyOrder) {
   json::Object object;
   object.add("z", 1).addEncoded("files", std::vector<std::string>{"[1", ",2", "]"}).add("a", "x");
-  EXPECT_EQ(object.encode(), R"({"a":"x","files":[1,2],"z":1})");
-  EXPECT_EQ(object.encodedSize(), object.encode().size());
+  EXPECT_EQ(encoded(object), R"({"a":"x","files":[1,2],"z":1})");
+  EXPECT_EQ(object.encodedSize(), encoded(object).size());
   std::vector<std::string> pieces;
   const bool complete = std::move(object).writePieces([&pieces](std::string& piece) {
     if (!piece.empty()) pieces.push_back(piece);
@@ -55,7 +65,7 @@ TEST(JsonWriterTest, BlockValuesStaySeparatePiecesInKeyOrder) {
   });
   EXPECT_TRUE(complete);
   EXPECT_EQ(pieces, (std::vector<std::string>{R"({"a":)", R"("x")", R"(,"files":)", "[1", ",2", "]", R"(,"z":)", "1", "}"}));
-  EXPECT_EQ(json::Object().encode(), "{}");
+  EXPECT_EQ(encoded(json::Object()), "{}");
 }
 
 TEST(JsonBodyTest, DecodesPathBodyByTheRules) {

@@ -29,6 +29,44 @@ TEST(PathsTest, JoinAndParent) {
   for (const auto& [input, expected] : parents) EXPECT_EQ(paths::parent(input), expected) << input;
 }
 
+// The three forms of a path's folder side by side: cleaned, as the system looks the last element
+// up, and as a climb one element at a time sees it.
+TEST(PathsTest, FolderFormsDifferWhereTheirUsesNeedIt) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* lookupFolder;
+    const char* enclosing;
+  };
+  const Case cases[] = {
+      {"file", ".", ".", ""},
+      {"/file", "/", "/", ""},
+      {"/a/b", "/a", "/a", "/a"},
+      {"/a/b/", "/a/b", "/a/b", "/a"},
+      {"a//b", "a", "a/", "a/"},
+      {"link/../f", ".", "link/..", "link/.."},
+      {"/a/./b//", "/a/b", "/a/./b/", "/a/."},
+      {"//x", "/", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::parent(c.path), c.parent) << c.path;
+    EXPECT_EQ(paths::lookupFolder(c.path), c.lookupFolder) << c.path;
+    EXPECT_EQ(paths::enclosingOnPath(c.path), c.enclosing) << c.path;
+  }
+}
+
+// Listings and walks build each item's path from a prefix computed once per folder.
+TEST(PathsTest, ChildPrefixGivesTheCleanChildPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/f"},        {"//", "/f"},     {"/a", "/a/f"},     {"/a/", "/a/f"},   {"/a//b/./", "/a/b/f"},
+      {"/a/b/..", "/a/f"}, {"/..", "/f"},   {".", "f"},         {"./", "f"},       {"a/..", "f"},
+      {"..", "../f"},     {"../..", "../../f"}, {"../a", "../a/f"}, {"a/b/", "a/b/f"}, {"/a/../..", "/f"},
+  };
+  for (const auto& [folder, child] : cases) {
+    EXPECT_EQ(paths::childPrefix(paths::clean(folder)) + "f", child) << folder;
+  }
+}
+
 TEST(PathsTest, CanonicalRequestPathKeepsTrailingSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"/ping", "/ping"}, {"//ping", "/ping"}, {"/a/../ping", "/ping"}, {"/ping/", "/ping/"},

@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "core/gate.h"
-#include "core/routes.h"
+#include "app/routes.h"
 #include "support/http_harness.h"
 
 namespace kestrow::testing {

@@ -354,13 +354,7 @@ TEST_F(LongUploadTest, BodiesSpoolBesideTheTargetAndInTheTemporaryFolderOnlyWhen
   EXPECT_TRUE(readFile(at("beside.bin")) == body);
   auto reply = write(at("missing/far.bin"), body);
   EXPECT_EQ(reply.status, 500);
-#ifndef KESTROW_NAMED_TEMPORARY_SPOOL
   EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path + ": no such file or directory"));
-#else
-  // A named temporary file stands in for the anonymous one there; the failure names that file.
-  EXPECT_TRUE(reply.body.starts_with("{\"error\":\"write failed: open " + temporary.path + "/")) << reply.body;
-  EXPECT_TRUE(reply.body.ends_with(": no such file or directory\"}\n")) << reply.body;
-#endif
   EXPECT_FALSE(exists(at("missing")));
   fs::create_directory(temporary.path);
 }

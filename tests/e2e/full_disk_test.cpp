@@ -1,13 +1,9 @@
 // /write on a file system with little room: the target ends either with its new content whole or
 // with its old content byte for byte, and nothing is left behind. Runs in a small tmpfs of its own,
 // mounted in a private mount namespace that the agent started afterwards shares; needs root on Linux.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,6 +11,7 @@
 #include <string>
 
 #include "agent_process.h"
+#include "support/small_disk.h"
 
 namespace kestrow::testing {
 namespace {
@@ -46,16 +43,13 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
-#ifndef __linux__
-  GTEST_SKIP() << "needs Linux mount namespaces";
-#else
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of its own needs root";
   char pattern[] = "/tmp/kestrow-small-disk-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string disk = pattern;
-  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=24m"), 0) << std::strerror(errno);
+  if (std::string why = mountSmallDisk(disk, 24 * mib); !why.empty()) {
+    ::rmdir(disk.c_str());
+    GTEST_SKIP() << why;
+  }
   {
     AgentProcess agent;
     const std::string target = disk + "/old.bin";
@@ -70,7 +64,7 @@ TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
     // Linux), the write must fail with the old content whole.
     const std::string replacement = content(12 * mib, 'b');
     auto reply = roundTrip(request("POST", "/write?path=" + encode(target), agent.token(), replacement));
-#if defined(__linux__) && !defined(KESTROW_NAMED_TEMPORARY_SPOOL)
+#ifndef KESTROW_NAMED_TEMPORARY_SPOOL
     EXPECT_EQ(reply.status, 200) << reply.body;
 #endif
     std::string expected = content(4 * mib, 'a');
@@ -94,9 +88,8 @@ TEST(FullDiskTest, AWriteThatFindsTooLittleRoomNeverLosesTheOldContent) {
     EXPECT_EQ(namesIn(disk), names);
     EXPECT_EQ(freeBytes(disk), freeBefore);
   }
-  ::umount2(disk.c_str(), MNT_DETACH);
+  unmountSmallDisk(disk);
   ::rmdir(disk.c_str());
-#endif
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/routes.h"
+#include "app/routes.h"
 #include "support/http_harness.h"
 
 namespace kestrow::testing {

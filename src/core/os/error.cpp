@@ -42,7 +42,7 @@ Error sysError(std::string_view op, std::string_view path, std::string_view reas
   return Error{failureText(op, {path}, reason), 0};
 }
 
-Error sysError2(std::string_view op, std::string_view from, std::string_view to, int code) {
+Error sysError(std::string_view op, std::string_view from, std::string_view to, int code) {
   return Error{failureText(op, {from, to}, reasonText(code)), code};
 }
 

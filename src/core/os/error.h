@@ -30,7 +30,7 @@ Error sysError(std::string_view op, int code);
 Error sysError(std::string_view op, std::string_view path, std::string_view reason);
 
 // "op from to: reason" for a failed call on two paths (rename).
-Error sysError2(std::string_view op, std::string_view from, std::string_view to, int code);
+Error sysError(std::string_view op, std::string_view from, std::string_view to, int code);
 
 // The failure of a system call that named `named`, naming `path` in its place: for callers that
 // build a long path text only once a call has failed. Any other failure comes back as it was.

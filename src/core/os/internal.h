@@ -65,7 +65,8 @@ auto retryOnPaths(CallPath first, CallPath second, Call call) {
 std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode);
 std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path);
 
-// A named temporary file in `folder` whose name is removed at once.
+// A named temporary file in `folder` whose name is removed at once. Its name never reaches the
+// caller, so a failure to make it names the folder, as the failure of an anonymous file does.
 std::expected<Fd, Error> openNamedTempFile(CallPath folder);
 
 // copyRange through a buffer: pread from `fromFd`, pwrite to `toFd`.

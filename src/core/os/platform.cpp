@@ -28,6 +28,11 @@ std::string homeFolder() {
   return home ? std::string(home) : std::string();
 }
 
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? std::string(folder) : std::string("/tmp");
+}
+
 std::string serviceJobLabel() {
   const char* label = std::getenv("XPC_SERVICE_NAME");
   return label ? std::string(label) : std::string();

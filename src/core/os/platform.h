@@ -1,7 +1,8 @@
-// Facts about the platform and the process the agent runs in: the user's folders, the mounted
-// volumes, the path the program was started by, the working directory at process start and the
-// program that hands a URL to the browser. Each build compiles the facts of its own operating
-// system (platform_linux.cpp or platform_darwin.cpp); all are safe to call from any thread.
+// Facts about the platform and the process the agent runs in: the user's folders, the temporary
+// folder, the mounted volumes, the path the program was started by, the working directory at
+// process start and the program that hands a URL to the browser. Each build compiles the facts of
+// its own operating system (platform_linux.cpp or platform_darwin.cpp); all are safe to call from
+// any thread.
 #pragma once
 
 #include <expected>
@@ -15,6 +16,9 @@ namespace kestrow::platform {
 // The home folder from HOME; empty when unset.
 std::string homeFolder();
 
+// The system's folder for temporary files: $TMPDIR when set and not empty, else /tmp.
+std::string temporaryFolder();
+
 // The label of the launchd job that started this process: launchd sets XPC_SERVICE_NAME to it
 // (a program started from a terminal has another value there, or none); empty when unset.
 std::string serviceJobLabel();
@@ -22,6 +26,8 @@ std::string serviceJobLabel();
 // The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config (on macOS $HOME/Library/Application Support); empty when neither can be named.
 std::string userConfigFolder();
+// The same folder for the home folder `home` in place of $HOME.
+std::string userConfigFolder(const std::string& home);
 
 // The folders whose sub-folders are the mounted volumes, in the order they are listed:
 // /media/USER, then /run/media/USER (USER from the password database, else $USER); on macOS

@@ -15,7 +15,9 @@
 
 namespace kestrow::platform {
 
-std::string userConfigFolder() { return rules::darwinConfigFolder(homeFolder()); }
+std::string userConfigFolder() { return userConfigFolder(homeFolder()); }
+
+std::string userConfigFolder(const std::string& home) { return rules::darwinConfigFolder(home); }
 
 std::vector<std::string> volumeFolders() { return rules::darwinVolumeFolders(); }
 

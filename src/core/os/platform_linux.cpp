@@ -11,9 +11,11 @@
 
 namespace kestrow::platform {
 
-std::string userConfigFolder() {
+std::string userConfigFolder() { return userConfigFolder(homeFolder()); }
+
+std::string userConfigFolder(const std::string& home) {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  return rules::linuxConfigFolder(xdg ? xdg : "", homeFolder());
+  return rules::linuxConfigFolder(xdg ? xdg : "", home);
 }
 
 std::vector<std::string> volumeFolders() {

@@ -2,6 +2,7 @@
 // live in sys_linux.cpp and their portable twins in sys_posix.cpp.
 #include "core/os/sys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -93,6 +94,13 @@ std::expected<Stat, Error> lstatChild(int dirFd, const char* name, CallPath path
   return dirFd >= 0 ? fstatAt(dirFd, name, path.text(), AT_SYMLINK_NOFOLLOW) : lstat(path);
 }
 
+std::optional<bool> isFolderByType(unsigned char type) {
+  if (type == DT_UNKNOWN) return std::nullopt;
+  return type == DT_DIR;
+}
+
+bool isOwnFolder(unsigned char type, const Stat& meta) { return isFolderByType(type).value_or(S_ISDIR(meta.st_mode)); }
+
 std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
   if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, mode); }) != 0) {
     return std::unexpected(sysError("mkdir", path.text(), errno));
@@ -102,7 +110,7 @@ std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
 
 std::expected<void, Error> rename(CallPath from, CallPath to) {
   if (retryOnPaths(from, to, [](const char* f, const char* t) { return ::rename(f, t); }) != 0) {
-    return std::unexpected(sysError2("rename", from.text(), to.text(), errno));
+    return std::unexpected(sysError("rename", from.text(), to.text(), errno));
   }
   return {};
 }
@@ -189,7 +197,10 @@ std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path) {
 
 std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
   auto created = openStandInFile(folder, 0600);
-  if (!created) return std::unexpected(created.error());
+  if (!created) {
+    if (created.error().code == 0) return std::unexpected(created.error());
+    return std::unexpected(sysError("open", folder.text(), created.error().code));
+  }
   if (auto removed = created->temporaryName.remove(); !removed) return std::unexpected(removed.error());
   return std::move(created->file);
 }

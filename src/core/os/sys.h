@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,14 @@ struct FolderEntry {
   std::string name;
   unsigned char type;
 };
+
+// What the type that the folder reading gave an entry says: a folder of its own (never a link), not
+// one, or nothing, when the file system gave no type (DT_UNKNOWN) and only the entry's own metadata,
+// links not followed, can tell.
+std::optional<bool> isFolderByType(unsigned char type);
+// Whether an entry is a folder of its own: by its type where the reading gave one, else by `meta`,
+// its own metadata read without following a link. Every reading of folders decides by this rule.
+bool isOwnFolder(unsigned char type, const Stat& meta);
 
 // Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
 // gives them. Fails as a whole when any read fails.

@@ -8,19 +8,18 @@
 #include <system_error>
 #include <thread>
 
+#include "app/routes.h"
 #include "build_config.h"
 #include "core/fence.h"
 #include "core/http_server.h"
 #include "core/listen_wait.h"
-#include "core/routes.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
 #include "core/token_store.h"
-#include "desktop/autostart_darwin.h"
-#include "desktop/autostart_linux.h"
 #include "desktop/banner.h"
 #include "desktop/browser.h"
 #include "desktop/login_item.h"
+#include "desktop/system_autostart.h"
 
 namespace {
 
@@ -46,10 +45,7 @@ int main() {
   }
   const std::string& token = loaded->token;
 
-  // Both login items are built everywhere (their text rules are tested on every system); the
-  // build's operating system picks the one to install.
-  auto autostartFailure = config::osName == "darwin" ? desktop::launchd::EnsureAutostart()
-                                                     : desktop::systemd::EnsureAutostart();
+  auto autostartFailure = desktop::EnsureAutostart();
   if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
 
   Router router = buildRouteTable(token);

@@ -1,4 +1,4 @@
-#include "core/routes.h"
+#include "app/routes.h"
 
 #include "core/gate.h"
 #include "core/quit.h"

@@ -20,7 +20,6 @@
 #include "core/paths.h"
 #include "walks/folder_source.h"
 #include "walks/skip_set.h"
-#include "walks/walk.h"
 #include "walks/walk_paths.h"
 
 namespace kestrow::walks {
@@ -39,7 +38,7 @@ void addTotals(SizeTotals& totals, const SizeTotals& share) {
   totals.modified = std::max(totals.modified, share.modified);
 }
 
-// How long the calling thread waits for work before it polls for an abandoned walk again.
+// How long the calling thread waits between two polls for an abandoned walk.
 constexpr auto abandonPollWait = std::chrono::milliseconds(10);
 
 // Names summed between two looks at whether the walk has ended.
@@ -64,24 +63,42 @@ class UnorderedSum {
     pending_.push_back({rootPath, paths::childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
 
     std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) {
+    helpers.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
       try {
-        helpers.emplace_back([this] { work(false); });
+        helpers.emplace_back([this] { work(); });
       } catch (...) {
-        break;  // fewer helpers: the calling thread sums what they do not
+        end(helpers.empty());  // with no helper at all, the ordered walk answers
+        break;
       }
     }
-    work(true);
+    if (!helpers.empty()) watch();
     for (auto& helper : helpers) helper.join();
     if (handBack_) return std::nullopt;
     return totals_;
   }
 
  private:
-  // Takes folders until none is left or the walk ends; the calling thread also polls for an
-  // abandoned walk. What a thread sums is added to the totals when it is done.
-  void work(bool callingThread) noexcept {
+  // The calling thread's part: polls for an abandoned walk, at once and then every
+  // abandonPollWait, until the helpers have ended the walk or the client has gone.
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!ended_) {
+      lock.unlock();
+      const bool gone = abandoned_ && abandoned_();
+      lock.lock();
+      if (gone) {
+        ended_ = true;
+        workOrEnd_.notify_all();
+        break;
+      }
+      workOrEnd_.wait_for(lock, abandonPollWait, [this] { return ended_; });
+    }
+  }
+
+  // A helper's part: takes folders until none is left or the walk ends. What it sums is added
+  // to the totals when it is done.
+  void work() noexcept {
     SizeTotals mine;
     sys::FolderNames names;
     std::vector<PendingFolder> found;
@@ -95,14 +112,7 @@ class UnorderedSum {
             workOrEnd_.notify_all();
             break;
           }
-          if (callingThread) {
-            workOrEnd_.wait_for(lock, abandonPollWait);
-            lock.unlock();
-            if (abandoned_ && abandoned_()) end(false);
-            lock.lock();
-          } else {
-            workOrEnd_.wait(lock);
-          }
+          workOrEnd_.wait(lock);
           continue;
         }
         PendingFolder folder = std::move(pending_.back());
@@ -111,11 +121,9 @@ class UnorderedSum {
         lock.unlock();
 
         const std::int64_t filesBefore = mine.files;
-        sumFolder(folder, mine, names, found, callingThread);
-        if (files_.fetch_add(mine.files - filesBefore, std::memory_order_relaxed) + (mine.files - filesBefore) >
-            fileCap_) {
-          end(true);
-        }
+        sumFolder(folder, mine, names, found);
+        const std::int64_t added = mine.files - filesBefore;
+        if (files_.fetch_add(added, std::memory_order_relaxed) + added > fileCap_) end(true);
 
         lock.lock();
         --busy_;
@@ -131,7 +139,7 @@ class UnorderedSum {
 
   // Lists the folder and sums its files into `totals`; its subfolders to be summed go to `found`.
   void sumFolder(const PendingFolder& folder, SizeTotals& totals, sys::FolderNames& names,
-                 std::vector<PendingFolder>& found, bool callingThread) {
+                 std::vector<PendingFolder>& found) {
     auto fd = sys::open(folder.path, folder.openFlags);
     if (fd) {
       auto read = sys::readFolderNames(fd->get(), folder.path, names);
@@ -146,9 +154,7 @@ class UnorderedSum {
     ++totals.dirs;
     std::size_t met = 0;
     for (const auto& name : names.names) {
-      if (++met % namesBetweenChecks == 0) {
-        if (meet(namesBetweenChecks, callingThread)) return;
-      }
+      if (++met % namesBetweenChecks == 0 && hasEnded()) return;
       if (folder.prefix.size() + name.length >= PATH_MAX) continue;
       bool isDir = name.type == DT_DIR;
       if (!isDir) {
@@ -169,17 +175,9 @@ class UnorderedSum {
       next.prefix.reserve(next.path.size() + 1);
       next.prefix.assign(next.path).push_back('/');
     }
-    meet(met % namesBetweenChecks, callingThread);
   }
 
-  // Counts `names` more names met by all threads; on the calling thread, polls for an abandoned
-  // walk once abandonPollItems have passed since the last poll. True when the walk has ended.
-  bool meet(std::uint64_t names, bool callingThread) {
-    const std::uint64_t met = met_.fetch_add(names, std::memory_order_relaxed) + names;
-    if (callingThread && abandoned_ && met >= nextPoll_) {
-      nextPoll_ = met + abandonPollItems;
-      if (abandoned_()) end(false);
-    }
+  bool hasEnded() {
     std::lock_guard lock(mutex_);
     return ended_;
   }
@@ -196,8 +194,6 @@ class UnorderedSum {
   const bool skipSys_;
   const std::function<bool()>& abandoned_;
   std::atomic<std::int64_t> files_{0};  // files summed by all threads, for the cap
-  std::atomic<std::uint64_t> met_{0};   // names met by all threads, for the polls
-  std::uint64_t nextPoll_ = abandonPollItems;  // the calling thread's alone
 
   std::mutex mutex_;
   std::condition_variable workOrEnd_;

@@ -422,16 +422,15 @@ TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
     const auto wholeTime = processorTime() - before;
     ASSERT_EQ(whole.files, 300 * 200);
 
-    // The client is gone from the second poll on.
+    // The client has gone before the walk begins; the first poll comes at once.
     int polls = 0;
     std::chrono::nanoseconds left{};
     const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] {
-      if (++polls < 2) return false;
-      if (polls == 2) left = processorTime();
+      if (++polls == 1) left = processorTime();
       return true;
     }, threads);
     const auto after = processorTime() - left;
-    EXPECT_GE(polls, 2) << threads;
+    EXPECT_EQ(polls, 1) << threads;
     EXPECT_LT(cut.files, whole.files / 2) << threads;
     EXPECT_LT(after, wholeTime / 4) << threads;
   }

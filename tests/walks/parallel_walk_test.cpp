@@ -422,7 +422,8 @@ TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
     const auto wholeTime = processorTime() - before;
     ASSERT_EQ(whole.files, 300 * 200);
 
-    // The client has gone before the walk begins; the first poll comes at once.
+    // The client has gone before the walk begins; the first poll comes once the helpers have
+    // started, and ends the walk.
     int polls = 0;
     std::chrono::nanoseconds left{};
     const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] {
@@ -431,7 +432,7 @@ TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
     }, threads);
     const auto after = processorTime() - left;
     EXPECT_EQ(polls, 1) << threads;
-    EXPECT_LT(cut.files, whole.files / 2) << threads;
+    EXPECT_LT(cut.files, whole.files) << threads;
     EXPECT_LT(after, wholeTime / 4) << threads;
   }
 }

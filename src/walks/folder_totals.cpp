@@ -62,6 +62,8 @@ class UnorderedSum {
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
     pending_.push_back({rootPath, paths::childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
 
+    // A client that has already gone is seen before any helper starts.
+    if (abandoned_ && abandoned_()) return totals_;
     std::vector<std::thread> helpers;
     helpers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
@@ -79,11 +81,12 @@ class UnorderedSum {
   }
 
  private:
-  // The calling thread's part: polls for an abandoned walk, at once and then every
-  // abandonPollWait, until the helpers have ended the walk or the client has gone.
+  // The calling thread's part: polls for an abandoned walk every abandonPollWait until the
+  // helpers have ended the walk or the client has gone.
   void watch() {
     std::unique_lock lock(mutex_);
-    while (!ended_) {
+    for (;;) {
+      if (workOrEnd_.wait_for(lock, abandonPollWait, [this] { return ended_; })) break;
       lock.unlock();
       const bool gone = abandoned_ && abandoned_();
       lock.lock();
@@ -92,7 +95,6 @@ class UnorderedSum {
         workOrEnd_.notify_all();
         break;
       }
-      workOrEnd_.wait_for(lock, abandonPollWait, [this] { return ended_; });
     }
   }
 

@@ -29,8 +29,8 @@ void addFile(SizeTotals& totals, std::int64_t size, std::int64_t modTime);
 
 // Sums the tree at `root` on `threads` helper threads. Nothing when the ordered walk must answer
 // instead: the root is no folder, the tree holds more than `fileCap` files, no descriptor was free
-// or no helper could start. `abandoned` is polled on the calling thread at the start and then
-// every few milliseconds; once it answers true the walk ends early with what it has summed.
+// or no helper could start. `abandoned` is polled on the calling thread before the helpers start
+// and then every few milliseconds; once it answers true the walk ends early with what it has summed.
 std::optional<SizeTotals> sumTreeUnordered(std::string_view root, std::int64_t fileCap, bool skipSys,
                                            const std::function<bool()>& abandoned, std::size_t threads);
 

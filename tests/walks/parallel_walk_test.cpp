@@ -422,8 +422,7 @@ TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
     const auto wholeTime = processorTime() - before;
     ASSERT_EQ(whole.files, 300 * 200);
 
-    // The client has gone before the walk begins; the first poll comes once the helpers have
-    // started, and ends the walk.
+    // The client has gone before the walk begins: the first poll, before any helper starts, ends it.
     int polls = 0;
     std::chrono::nanoseconds left{};
     const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] {
@@ -432,8 +431,22 @@ TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
     }, threads);
     const auto after = processorTime() - left;
     EXPECT_EQ(polls, 1) << threads;
-    EXPECT_LT(cut.files, whole.files) << threads;
+    EXPECT_EQ(cut.files, 0) << threads;
     EXPECT_LT(after, wholeTime / 4) << threads;
+
+    // The client leaves while the helpers sum: the walk ends at that poll, unless the helpers had
+    // summed the whole tree before it came (a loaded machine can hold the polling thread back).
+    polls = 0;
+    const SizeTotals midway = sizeTree(root, 1'000'000, false, [&] {
+      if (++polls == 2) left = processorTime();
+      return polls >= 2;
+    }, threads);
+    if (polls == 2) {
+      EXPECT_LT(processorTime() - left, wholeTime / 4) << threads;
+    } else {
+      EXPECT_EQ(polls, 1) << threads;
+      EXPECT_EQ(midway.files, whole.files) << threads;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // ASCII text helpers shared across the program: letter-case-insensitive comparison (HTTP header
-// names and the like), lower-casing a byte, hexadecimal digits both ways and numbers written in
-// decimal or hexadecimal: the one place the program writes a number as text. Bytes outside ASCII
-// pass through untouched.
+// names and the like), lower-casing a byte, decimal digits, hexadecimal digits both ways and numbers
+// written in decimal or hexadecimal: the one place the program writes a number as text. Bytes
+// outside ASCII pass through untouched.
 #pragma once
 
 #include <charconv>
@@ -13,6 +13,8 @@
 #include <string_view>
 
 namespace kestrow::ascii {
+
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 

@@ -70,7 +70,7 @@ std::optional<HostAndPort> splitAuthority(std::string_view authority) {
     if (rest.front() != ':') return std::nullopt;
     std::string_view port = rest.substr(1);
     for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
+      if (!ascii::isDigit(c)) return std::nullopt;
     }
     parts.port = port;
   }

@@ -1,6 +1,7 @@
 // One connection's life as a few plain steps: read a request, hand it to the handler, complete the
 // reply, then decide whether the connection carries another request. Each request gets a fresh
-// exchange (its parser and what its head settled); only the socket and the unread input outlive it.
+// exchange (its parser and what its head settled); only the socket, the unread input and the room
+// of the head and reply buffers outlive it.
 #include <boost/beast/http/error.hpp>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "core/host_check.h"
 #include "core/http_server.h"
 #include "core/os/socket.h"
+#include "core/reply_stream.h"
+#include "core/request_head.h"
 #include "core/request_parser.h"
 
 namespace kestrow::http {
@@ -37,64 +40,27 @@ constexpr std::size_t keptInputRoom = 64 * 1024;
 // A chunk-size line with its extensions; a longer one is refused rather than buffered.
 constexpr std::size_t chunkLineLimit = 4 * 1024;
 
-bool allDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-std::string_view trimOws(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Calls `each` with every element of a comma-separated list, white space around it removed.
-template <class Each>
-void forEachListElement(std::string_view list, Each&& each) {
-  while (!list.empty()) {
-    std::size_t comma = list.find(',');
-    std::string_view element = trimOws(list.substr(0, comma));
-    if (!element.empty()) each(element);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-  }
-}
-
-// A Content-Length beyond this would read as negative wherever a length is taken as signed.
-bool exceedsSignedLength(std::string_view digits) {
-  constexpr std::string_view largest = "9223372036854775807";
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  return digits.size() > largest.size() || (digits.size() == largest.size() && digits > largest);
-}
-
-// Whether the connection may carry another request after this one. "close" in any Connection
-// field line ends it; HTTP/1.0 keeps it only when asked to, and never after a Transfer-Encoding,
-// whose framing an HTTP/1.0 peer may not share.
-bool keepsConnection(const RequestParser& parser) {
-  bool close = false;
-  bool keepAlive = false;
-  bool transferEncoding = false;
-  for (const auto& [name, value] : parser.fields()) {
-    if (ascii::equalsIgnoringCase(name, "connection")) {
-      forEachListElement(value, [&](std::string_view token) {
-        if (ascii::equalsIgnoringCase(token, "close")) close = true;
-        if (ascii::equalsIgnoringCase(token, "keep-alive")) keepAlive = true;
-      });
-    } else if (ascii::equalsIgnoringCase(name, "transfer-encoding")) {
-      transferEncoding = true;
-    }
-  }
-  if (close) return false;
-  if (parser.version() == 10) return keepAlive && !transferEncoding;
-  return true;
+// True when `input` starts with a well-formed request line whose version is HTTP/d.d: the parser
+// refuses every version but 1.0 and 1.1 with the same error as a malformed one, and only the former
+// is a version this server does not speak rather than a request it cannot read.
+bool namesOtherHttpVersion(std::string_view input) {
+  std::size_t lineEnd = input.find("\r\n");
+  if (lineEnd == std::string_view::npos) return false;
+  std::string_view line = input.substr(0, lineEnd);
+  std::size_t first = line.find(' ');
+  std::size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last || line.find(' ', first + 1) != last) return false;
+  std::string_view version = line.substr(last + 1);
+  return version.size() == 8 && version.starts_with("HTTP/") && ascii::isDigit(version[5]) && version[6] == '.' &&
+         ascii::isDigit(version[7]);
 }
 
 }  // namespace
 
 // One request's state, built fresh for each request on the connection.
 struct Exchange {
+  explicit Exchange(HeadStore& store) : parser(store) {}
+
   RequestParser parser;
   int version = 11;
   bool keepAlive = true;
@@ -121,22 +87,26 @@ class Connection {
   bool awaitNextRequest();
   std::optional<Request> readRequest(Clock::time_point deadline);
   HeadOutcome readHead(Clock::time_point deadline);
-  std::optional<int> framingRefusal() const;
-  Reply handle(Request& request, const Handler& handler);
+  void handle(Request& request, const Handler& handler, ReplyStream& reply);
   bool finishBody();
   std::optional<int> chunkFramingRefusal() const;
   void refuseBody(int status);
   void releaseSpareInput();
 
   ReplyContext replyContext(bool headOnly = false) const;
-  void replyAndClose(int status) { Reply(replyContext()).sendPlainAndClose(status); }
+  void replyAndClose(int status);
   std::optional<std::size_t> receive(std::optional<Clock::time_point> deadline, std::size_t room);
   void sendContinueIfExpected();
+  // Received bytes not yet taken by the parser.
+  std::string_view pendingInput() const { return {in_.data() + inStart_, inEnd_ - inStart_}; }
 
   sys::Fd socket_;
   std::vector<char> in_;
   std::size_t inStart_ = 0;
   std::size_t inEnd_ = 0;
+  // Room for one request's head and one reply's text, kept from request to request.
+  HeadStore headStore_;
+  ReplyBuffers replyBuffers_;
   std::optional<Exchange> exchange_;
   bool peerAccountKnown_;
 };
@@ -148,11 +118,14 @@ void Connection::serve(const Handler& handler) {
   for (;;) {
     auto request = readRequest(deadline);
     if (!request) return;
-    Reply reply = handle(*request, handler);
+    ReplyStream reply(replyContext(request->method == "HEAD"), replyBuffers_);
+    handle(*request, handler, reply);
     reply.finish();
     exchange_->replyDone = true;
     if (reply.endsConnection() || !finishBody()) return;
     exchange_.reset();
+    headStore_.release();
+    replyBuffers_.release();
     releaseSpareInput();
     if (!awaitNextRequest()) return;
     deadline = Clock::now() + std::chrono::seconds(config::headerTimeoutSeconds);
@@ -180,37 +153,28 @@ bool Connection::awaitNextRequest() {
 // Reads the next request's head and checks it. Nothing when the connection is to close: the client
 // went away, or the request could not be served and has had its reply.
 std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
-  exchange_.emplace();
+  exchange_.emplace(headStore_);
   if (readHead(deadline) != HeadOutcome::ready) return std::nullopt;
   Exchange& exchange = *exchange_;
   const RequestParser& message = exchange.parser;
-  exchange.version = message.version() == 10 ? 10 : 11;
-  exchange.keepAlive = keepsConnection(message);
-  if (message.version() != 10 && message.version() != 11) {
-    replyAndClose(505);
-    return std::nullopt;
-  }
-  if (auto refusal = framingRefusal()) {
+  exchange.version = message.version();  // 10 or 11: the parser takes no other
+  const HeadFacts& facts = message.facts();
+  exchange.keepAlive = keepsConnection(facts, exchange.version);
+  if (auto refusal = framingRefusal(facts, exchange.version)) {
     replyAndClose(*refusal);
     return std::nullopt;
   }
-  Request request;
+  Request request(*this);
   request.method = message.method();
   request.target = message.target();
   request.headers = message.fields();
-  request.connection = this;
   request.peerAccountKnown = peerAccountKnown_;
-  std::optional<std::string_view> host;
-  for (const auto& [name, value] : request.headers) {
-    if (ascii::equalsIgnoringCase(name, "host")) host = value;
-  }
-  exchange.host = judgeHost(host, request.target);
+  exchange.host = judgeHost(message.host(), request.target);
   if (exchange.host == HostVerdict::malformed) {
     replyAndClose(400);
     return std::nullopt;
   }
-  exchange.expectsContinue =
-      exchange.version == 11 && ascii::equalsIgnoringCase(request.header("Expect"), "100-continue");
+  exchange.expectsContinue = exchange.version == 11 && facts.expectsContinue;
   std::size_t question = request.target.find('?');
   request.path = request.target.substr(0, question);
   request.query = question == std::string_view::npos ? std::string_view() : request.target.substr(question + 1);
@@ -218,26 +182,34 @@ std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
 }
 
 // Hands the request to the handler, or refuses it when it names a host other than this one. A
-// handler that throws gets a 500 when nothing was sent yet, and the connection closes after it.
-Reply Connection::handle(Request& request, const Handler& handler) {
-  bool headOnly = request.method == "HEAD";
-  Reply reply(replyContext(headOnly));
+// handler that throws gets a 500 in place of whatever it had begun, unless part of that reached
+// the client already; either way the connection closes after it.
+void Connection::handle(Request& request, const Handler& handler, ReplyStream& reply) {
+  Reply writer(reply);
   try {
     if (exchange_->host == HostVerdict::foreign) {
-      reply.setHeader("Content-Type", "application/json");
-      reply.send(403, "{\"error\":\"host not allowed\"}\n");
+      writer.setHeader("Content-Type", "application/json");
+      writer.send(403, "{\"error\":\"host not allowed\"}\n");
     } else {
-      handler(request, reply);
+      handler(request, writer);
     }
   } catch (...) {
-    if (!reply.started()) {
-      reply = Reply(replyContext(headOnly));
+    if (reply.reachedClient()) {
+      reply.abandon();
+    } else {
+      reply = ReplyStream(replyContext(request.method == "HEAD"), replyBuffers_);
+      reply.closeConnection();
       reply.setHeader("Content-Type", "application/json");
       reply.send(500, "{\"error\":\"internal error\"}\n");
     }
-    reply.closeConnection();
   }
-  return reply;
+}
+
+// The server's own refusal. It has buffers of its own: it may cut into a handler's reply (a body
+// that breaks its framing while the handler reads it), whose text must stay as it was.
+void Connection::replyAndClose(int status) {
+  ReplyBuffers buffers;
+  ReplyStream(replyContext(), buffers).sendPlainAndClose(status);
 }
 
 ReplyContext Connection::replyContext(bool headOnly) const {
@@ -285,6 +257,10 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
         replyAndClose(431);
         return HeadOutcome::replied;
       }
+      if (ec == beasthttp::error::bad_version && namesOtherHttpVersion(pendingInput())) {
+        replyAndClose(505);
+        return HeadOutcome::replied;
+      }
       if (ec && ec != beasthttp::error::need_more) {
         replyAndClose(400);
         return HeadOutcome::replied;
@@ -298,38 +274,6 @@ Connection::HeadOutcome Connection::readHead(Clock::time_point deadline) {
     auto received = receive(deadline, headReadRoom);
     if (!received || *received == 0) return HeadOutcome::closeSilently;
   }
-}
-
-// The framing rules that keep one request from being read as two: the status to refuse the
-// request with, or nothing when it may be served.
-std::optional<int> Connection::framingRefusal() const {
-  const RequestParser& request = exchange_->parser;
-  int hosts = 0;
-  int lengths = 0;
-  std::string_view firstLength;
-  bool transferEncoding = false;
-  std::vector<std::string_view> codings;
-  for (auto [name, value] : request.fields()) {
-    if (ascii::equalsIgnoringCase(name, "host")) {
-      ++hosts;
-    } else if (ascii::equalsIgnoringCase(name, "content-length")) {
-      if (!allDigits(value) || exceedsSignedLength(value) || (lengths > 0 && value != firstLength)) return 400;
-      if (lengths == 0) firstLength = value;
-      ++lengths;
-    } else if (ascii::equalsIgnoringCase(name, "transfer-encoding")) {
-      transferEncoding = true;
-      forEachListElement(value, [&](std::string_view coding) { codings.push_back(coding); });
-    }
-  }
-  if (hosts > 1 || (request.version() == 11 && hosts == 0)) return 400;
-  if (transferEncoding) {
-    if (lengths > 0) return 400;
-    if (codings.size() == 1 && ascii::equalsIgnoringCase(codings[0], "chunked")) return std::nullopt;
-    // A final "chunked" after other codings is framing we understand but cannot decode.
-    if (!codings.empty() && ascii::equalsIgnoringCase(codings.back(), "chunked")) return 501;
-    return 400;
-  }
-  return std::nullopt;
 }
 
 void Connection::sendContinueIfExpected() {
@@ -387,7 +331,7 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
 // chunk-size line with its extensions by chunkLineLimit, the trailer section by the head's limit.
 std::optional<int> Connection::chunkFramingRefusal() const {
   if (!exchange_->parser.chunked()) return std::nullopt;
-  std::string_view pending(in_.data() + inStart_, inEnd_ - inStart_);
+  std::string_view pending = pendingInput();
   // The line ending of the chunk before stays unread until the next chunk-size line is whole.
   if (pending.starts_with("\r\n")) pending.remove_prefix(2);
   std::size_t lineEnd = pending.find('\n');
@@ -431,10 +375,10 @@ std::string_view Request::header(std::string_view name) const {
 }
 
 std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_t size) {
-  return connection->readBody(buffer, size);
+  return connection_->readBody(buffer, size);
 }
 
-bool Request::clientGone() const { return connection->clientGone(); }
+bool Request::clientGone() const { return connection_->clientGone(); }
 
 void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown) {
   // Whatever escapes serving ends this connection alone; the socket closes with `connection`.

@@ -1,29 +1,33 @@
-// The server's own request and reply types, all that a route's handler sees of HTTP. A Request and
-// its Reply belong to one connection's thread and are used by that thread only.
+// The server's own request and reply types, all that a route's handler sees of HTTP: the request's
+// head and its body as a stream, and a writer for the reply. Completing the reply, pushing it to
+// the socket and deciding the connection's fate are the connection's own steps, out of a handler's
+// reach. A Request and its Reply belong to one connection's thread and are used by that thread only.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace kestrow::http {
 
 class Connection;
+class ReplyStream;
 
 // Why a request body could not be read to its end.
 enum class BodyError { broken };
 
-struct Request {
+class Request {
+ public:
+  explicit Request(Connection& connection) : connection_(&connection) {}
+
   std::string_view method;
   std::string_view target;  // as sent, still percent-encoded
   std::string_view path;    // the target's path, still percent-encoded
   std::string_view query;   // the target's text after the first "?", still encoded
-  std::vector<std::pair<std::string_view, std::string_view>> headers;  // in arrival order
-  Connection* connection = nullptr;
+  std::span<const std::pair<std::string_view, std::string_view>> headers;  // in arrival order
   // False when the system would not say which account the client runs under, so that the client
   // may be another account's: routes that hand out a secret refuse then.
   bool peerAccountKnown = true;
@@ -37,21 +41,15 @@ struct Request {
 
   // True once the client has closed its side of the connection.
   bool clientGone() const;
+
+ private:
+  Connection* connection_;
 };
 
-// What a reply needs to know of the exchange it completes: the connected socket, the HTTP version
-// to answer in, whether the connection is to stay open after the reply, and whether only the head
-// is sent (a HEAD request).
-struct ReplyContext {
-  int socket = -1;
-  int version = 11;
-  bool keepConnection = true;
-  bool headOnly = false;
-};
-
+// The writer a handler answers through. Headers are set by replacing any earlier value.
 class Reply {
  public:
-  explicit Reply(ReplyContext context) : context_(context) {}
+  explicit Reply(ReplyStream& stream) : stream_(&stream) {}
 
   // Sets a header, replacing any earlier value of the same name (letter case ignored).
   void setHeader(std::string_view name, std::string_view value);
@@ -72,33 +70,12 @@ class Reply {
   // a body of declared length through the kernel's file-to-socket path, into any other through a
   // buffer until the file ends. Returns the bytes taken, or nothing once the connection fails.
   std::optional<std::uint64_t> sendFile(int fd, std::uint64_t count);
-  // Flushes anything buffered to the connection.
-  bool flush();
 
   // Asks that the connection be closed once this reply is complete.
-  void closeConnection() { closeAfter_ = true; }
-
-  bool started() const { return started_; }
-  // True when the connection cannot carry another request after this reply: it failed, the reply
-  // asked for the close, or the request did.
-  bool endsConnection() const { return failed_ || closeAfter_ || !context_.keepConnection; }
-  // Completes the reply; called by the server after the handler returns.
-  void finish();
+  void closeConnection();
 
  private:
-  void appendHead(std::string& out) const;
-  bool sendNow(std::string_view first, std::string_view second = {}, bool more = false);
-
-  ReplyContext context_;
-  std::vector<std::pair<std::string, std::string>> headers_;
-  int status_ = 200;
-  bool started_ = false;
-  bool chunked_ = false;
-  bool failed_ = false;
-  bool closeAfter_ = false;
-  std::optional<std::uint64_t> declared_;
-  std::uint64_t sent_ = 0;
-  std::string pending_;  // streamed body bytes not yet handed to the socket
+  ReplyStream* stream_;
 };
 
 }  // namespace kestrow::http

@@ -6,7 +6,10 @@
 // - an input buffer of 4 KiB, grown while a request needs more (a head up to the 1 MiB head limit,
 //   body reads of 256 KiB, a chunk-size line up to 4 KiB, trailers up to the head limit) and cut
 //   back, once the request is done, to 64 KiB at most plus the bytes of the next request already
-//   received; the request's head is dropped with it.
+//   received;
+// - the text of one request's head with its field list, and the text of one reply's head and
+//   unsent body, each kept between requests for the next one only up to a few KiB: a large head
+//   or a streamed reply gives its room back once done.
 // An idle connection after any request so holds a few KiB to 64 KiB besides its stack's pages.
 #pragma once
 

@@ -13,20 +13,26 @@ constexpr std::size_t wholeReplyBytes = 64 * 1024;
 
 }  // namespace
 
-void writeJSON(http::Reply& reply, int status, json::Object value) {
+std::string jsonReplyText(json::Object value) {
+  std::string text;
+  text.reserve(value.encodedSize() + 1);
+  std::move(value).writePieces([&text](std::string& piece) {
+    text.append(piece);
+    return true;
+  });
+  text.push_back('\n');
+  return text;
+}
+
+void writeJSONText(http::Reply& reply, int status, std::string_view text) {
   reply.setHeader("Content-Type", "application/json");
+  reply.send(status, text);
+}
+
+void writeJSON(http::Reply& reply, int status, json::Object value) {
   const std::size_t size = value.encodedSize() + 1;
-  if (size <= wholeReplyBytes) {
-    std::string body;
-    body.reserve(size);
-    std::move(value).writePieces([&body](std::string& piece) {
-      body.append(piece);
-      return true;
-    });
-    body.push_back('\n');
-    reply.send(status, body);
-    return;
-  }
+  if (size <= wholeReplyBytes) return writeJSONText(reply, status, jsonReplyText(std::move(value)));
+  reply.setHeader("Content-Type", "application/json");
   reply.begin(status, size);
   const bool open = std::move(value).writePieces([&reply](std::string& piece) {
     const bool written = reply.write(piece);

@@ -6,9 +6,29 @@
 
 namespace kestrow::http {
 
+namespace {
+
+// What a connection's head store keeps between requests: room for a usual head, with its fields.
+constexpr std::size_t keptHeadText = 8 * 1024;
+constexpr std::size_t keptFields = 64;
+
+}  // namespace
+
+void HeadStore::release() {
+  if (text.capacity() > keptHeadText) std::string().swap(text);
+  if (fieldSpans.capacity() > keptFields) decltype(fieldSpans)().swap(fieldSpans);
+  if (fields.capacity() > keptFields) decltype(fields)().swap(fields);
+}
+
+RequestParser::RequestParser(HeadStore& store) : store_(&store) {
+  store.text.clear();
+  store.fieldSpans.clear();
+  store.fields.clear();
+}
+
 RequestParser::Span RequestParser::keep(std::string_view part) {
-  Span span{text_.size(), part.size()};
-  text_.append(part);
+  Span span{store_->text.size(), part.size()};
+  store_->text.append(part);
   return span;
 }
 
@@ -20,21 +40,23 @@ void RequestParser::on_request_impl(boost::beast::http::verb, boost::beast::stri
   ec = {};
 }
 
-void RequestParser::on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
-                                  boost::beast::error_code& ec) {
+void RequestParser::on_field_impl(boost::beast::http::field name, boost::beast::string_view nameText,
+                                  boost::beast::string_view value, boost::beast::error_code& ec) {
   ec = {};
   // Fields after the body are trailers, which the agent does not use; keeping them would also move
   // the head's text that fields() points into.
   if (is_header_done()) return;
-  Span nameSpan = keep(name);
-  fieldSpans_.emplace_back(nameSpan, keep(value));
-  ec = {};
+  Span nameSpan = keep(nameText);
+  Span valueSpan = keep(value);
+  store_->fieldSpans.emplace_back(nameSpan, valueSpan);
+  noteField(facts_, name, value, firstLength_ ? view(*firstLength_) : std::string_view());
+  if (name == boost::beast::http::field::content_length && !firstLength_) firstLength_ = valueSpan;
+  if (name == boost::beast::http::field::host && !host_) host_ = valueSpan;
 }
 
 void RequestParser::on_header_impl(boost::beast::error_code& ec) {
-  // text_ no longer grows, so views into it stay valid from here on.
-  fields_.reserve(fieldSpans_.size());
-  for (const auto& [name, value] : fieldSpans_) fields_.emplace_back(view(name), view(value));
+  // The text no longer grows, so views into it stay valid from here on.
+  for (const auto& [name, value] : store_->fieldSpans) store_->fields.emplace_back(view(name), view(value));
   ec = {};
 }
 

@@ -7,15 +7,16 @@
 namespace kestrow {
 
 http::Handler pingRoute(bool paired) {
-  return [paired](http::Request& request, http::Reply& reply) {
+  // The identity cannot change while the agent runs, so its reply is encoded once.
+  std::string identity = jsonReplyText(json::Object()
+                                           .add("app", config::programId)
+                                           .add("version", config::version)
+                                           .add("os", config::osName)
+                                           .add("arch", config::archName)
+                                           .add("paired", paired));
+  return [identity = std::move(identity)](http::Request& request, http::Reply& reply) {
     if (allowOriginAndAnswerPreflight(reply, request)) return;
-    writeJSON(reply, 200,
-              json::Object()
-                  .add("app", config::programId)
-                  .add("version", config::version)
-                  .add("os", config::osName)
-                  .add("arch", config::archName)
-                  .add("paired", paired));
+    writeJSONText(reply, 200, identity);
   };
 }
 

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/routes.h"
 #include "support/http_harness.h"
@@ -63,6 +65,43 @@ TEST_F(ConnectionTest, KeepAliveServesRequestsInOrderAndHttp10Closes) {
   EXPECT_EQ(oldKept.readReply()->status, 200);
 }
 
+// A connection reuses the room of one request's head and one reply's text for the next: neither
+// a header sent nor one set may outlive its request.
+TEST_F(ConnectionTest, NothingOfOneRequestCarriesIntoTheNext) {
+  struct Step {
+    std::string raw;
+    int status;
+    std::vector<std::string> headerNames;  // of the reply, in order
+  };
+  const std::vector<std::string> cors = {"Access-Control-Allow-Origin", "Vary", "Access-Control-Allow-Headers",
+                                         "Access-Control-Allow-Methods"};
+  auto with = [](std::vector<std::string> names, std::initializer_list<std::string> more) {
+    names.insert(names.end(), more);
+    return names;
+  };
+  const Step steps[] = {
+      {request("GET", "/drives", token, "", "X-Long: " + std::string(20000, 'v') + "\r\n"), 200,
+       with(cors, {"Content-Type", "Content-Length", "Date"})},
+      {request("GET", "/drives", ""), 401, with(cors, {"Content-Type", "Content-Length", "Date"})},
+      {request("GET", "//ping?x=1", ""), 307, {"Location", "Content-Length", "Date"}},
+      {request("GET", "/nothing", ""), 404, {"Content-Type", "X-Content-Type-Options", "Content-Length", "Date"}},
+      {request("OPTIONS", "/ping", "", "", "Access-Control-Request-Private-Network: true\r\n"), 204,
+       with(cors, {"Access-Control-Allow-Private-Network", "Date"})},
+      {request("OPTIONS", "/ping", ""), 204, with(cors, {"Date"})},
+      {request("GET", "/ping", ""), 200, with(cors, {"Content-Type", "Content-Length", "Date"})},
+  };
+  Client client = agent.connect();
+  for (const auto& step : steps) {
+    client.sendRaw(step.raw);
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << step.raw.substr(0, 40);
+    EXPECT_EQ(reply->status, step.status) << step.raw.substr(0, 40);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : reply->headers) names.push_back(name);
+    EXPECT_EQ(names, step.headerNames) << step.raw.substr(0, 40);
+  }
+}
+
 TEST_F(ConnectionTest, MalformedAndAmbiguousRequestsGet400AndClose) {
   const std::pair<std::string, int> cases[] = {
       {"GARBAGE\r\n\r\n", 400},
@@ -87,6 +126,116 @@ TEST_F(ConnectionTest, MalformedAndAmbiguousRequestsGet400AndClose) {
   // Two equal lengths are one length.
   auto same = agent.roundTrip("POST /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(same.status, 200);
+}
+
+TEST_F(ConnectionTest, VersionsOtherThan10And11Get505AndMalformedOnesGet400) {
+  const std::pair<std::string, int> cases[] = {
+      {"GET /ping HTTP/1.2\r\nHost: 127.0.0.1\r\n\r\n", 505},
+      {"GET /ping HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 505},
+      {"GET /ping HTTP/0.9\r\n\r\n", 505},
+      {"GET /ping HTTP/1.10\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"GET /ping HTTP/1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"GET /ping HTTPS/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+      {"GET /p ing HTTP/1.2\r\nHost: 127.0.0.1\r\n\r\n", 400},  // a space in the target
+  };
+  for (const auto& [raw, status] : cases) {
+    Client client = agent.connect();
+    client.sendRaw(raw + request("GET", "/ping", ""));
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << raw;
+    EXPECT_EQ(reply->status, status) << raw;
+    if (status == 505) {
+      EXPECT_EQ(reply->statusLine, "HTTP/1.1 505 HTTP Version Not Supported") << raw;
+      EXPECT_EQ(reply->body, "505 HTTP Version Not Supported") << raw;
+      EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8") << raw;
+      EXPECT_EQ(reply->header("Connection"), "close") << raw;
+    }
+    EXPECT_TRUE(client.closedWithin(2000)) << raw;
+    EXPECT_EQ(client.readAvailable(100), "") << raw;  // the request behind it was not served
+  }
+}
+
+// A body that the route never read is discarded up to a limit so that the connection can go on;
+// past the limit, or when the client still waits for "100 Continue", the connection closes. Either
+// way the body's bytes must never be read as the next request.
+TEST_F(ConnectionTest, UnreadBodyIsDrainedOrTheConnectionCloses) {
+  struct Case {
+    std::string what;
+    std::string raw;  // the first request, its body included
+    int status;
+    bool nextServed;
+  };
+  // Bodies that look like requests: read as a head, they would be answered.
+  auto bodyOf = [](std::size_t size) {
+    std::string filler = request("GET", "/nothing", "");
+    std::string body;
+    while (body.size() < size) body += filler;
+    body.resize(size);
+    return body;
+  };
+  const std::string wrongToken = "ffffffffffffffffffffffffffffffff";
+  const std::string awaitingContinue =
+      "POST /delete HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n";
+  const Case cases[] = {
+      {"401 with a body", request("POST", "/delete", wrongToken, bodyOf(100)), 401, true},
+      {"401 with a chunked body",
+       "POST /delete HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nGET /\r\n0\r\n\r\n", 401,
+       true},
+      {"/write without a path, 1 MiB", request("POST", "/write", token, bodyOf(bodyLimit)), 400, true},
+      {"/write without a path, 1 MiB + 1", request("POST", "/write", token, bodyOf(bodyLimit + 1)), 400, false},
+      {"401 to a client awaiting 100 Continue", awaitingContinue, 401, false},
+      {"401 to a client awaiting 100 Continue that sent its body anyway", awaitingContinue + bodyOf(100), 401, false},
+  };
+  for (const auto& c : cases) {
+    Client client = agent.connect();
+    client.sendRaw(c.raw + request("GET", "/ping", ""));
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->status, c.status) << c.what;
+    if (c.nextServed) {
+      auto next = client.readReply();
+      ASSERT_TRUE(next) << c.what;
+      EXPECT_EQ(next->status, 200) << c.what;
+      EXPECT_TRUE(next->body.starts_with("{\"app\":")) << c.what;
+      EXPECT_FALSE(client.closedWithin(200)) << c.what;
+    } else {
+      EXPECT_TRUE(client.closedWithin(5000)) << c.what;
+      EXPECT_EQ(client.readAvailable(100), "") << c.what;
+    }
+  }
+}
+
+// A handler that throws gets a 500 and the connection closes, also when it had begun a reply that
+// has not reached the client yet; once part of it has, the reply is left unfinished, so that the
+// client cannot take the part for the whole.
+TEST(ThrowingHandlerTest, Gets500OrAnUnfinishedReplyAndTheConnectionCloses) {
+  const std::string flushedPart(100 * 1024, 'x');  // more than a reply keeps before sending
+  InProcessServer agent{[&](http::Request& request, http::Reply& reply) {
+    if (request.path != "/before-start") {
+      reply.begin(200, std::nullopt);
+      reply.write(request.path == "/after-small-write" ? std::string_view("part") : flushedPart);
+    }
+    throw std::runtime_error("handler failed");
+  }};
+  for (std::string path : {"/before-start", "/after-small-write"}) {
+    Client client = agent.connect();
+    client.sendRaw(request("GET", path, "") + request("GET", path, ""));
+    auto reply = client.readReply();
+    ASSERT_TRUE(reply) << path;
+    EXPECT_EQ(reply->statusLine, "HTTP/1.1 500 Internal Server Error") << path;
+    EXPECT_EQ(reply->body, "{\"error\":\"internal error\"}\n") << path;
+    EXPECT_EQ(reply->header("Content-Type"), "application/json") << path;
+    EXPECT_EQ(reply->header("Connection"), "close") << path;
+    EXPECT_TRUE(client.closedWithin(2000)) << path;
+    EXPECT_EQ(client.readAvailable(100), "") << path;
+  }
+  Client client = agent.connect();
+  client.sendRaw(request("GET", "/after-flushed-write", ""));
+  std::string received = client.readAvailable(2000);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 200);
+  EXPECT_NE(received.find(flushedPart), std::string::npos);
+  EXPECT_FALSE(received.ends_with("0\r\n\r\n"));
+  EXPECT_TRUE(client.closedWithin(2000));
 }
 
 TEST_F(ConnectionTest, OversizedHeaderGets431) {

@@ -1,5 +1,6 @@
-// A reply's bytes on the wire: the status line and headers, then a body sent whole, streamed with a
-// declared length, chunked, or ended by the connection's close (HTTP/1.0).
+#include "core/reply_stream.h"
+
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ namespace {
 
 // Streamed body bytes gathered before they are handed to the socket.
 constexpr std::size_t streamFlushBytes = 64 * 1024;
+// What a connection keeps of its reply buffers between replies: room for a usual reply's head and
+// a small body; a streamed reply's buffer of streamFlushBytes and more is given back.
+constexpr std::size_t keptReplyRoom = 4 * 1024;
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -51,15 +55,23 @@ std::string_view dateHeaderLine() {
 
 }  // namespace
 
-void Reply::appendHead(std::string& out) const {
+void ReplyBuffers::release() {
+  if (headerLines.capacity() > keptReplyRoom) std::string().swap(headerLines);
+  if (out.capacity() > keptReplyRoom) std::string().swap(out);
+}
+
+ReplyStream::ReplyStream(ReplyContext context, ReplyBuffers& buffers) : context_(context), buffers_(&buffers) {
+  buffers.headerLines.clear();
+  buffers.out.clear();
+}
+
+void ReplyStream::appendHead(std::string& out) const {
   out.append(context_.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   ascii::appendDecimal(out, static_cast<std::uint64_t>(status_));
   out.push_back(' ');
   out.append(reasonPhrase(status_));
   out.append("\r\n");
-  for (const auto& [name, value] : headers_) {
-    out.append(name).append(": ").append(value).append("\r\n");
-  }
+  out.append(buffers_->headerLines);
   if (declared_) {
     out.append("Content-Length: ");
     ascii::appendDecimal(out, *declared_);
@@ -76,37 +88,42 @@ void Reply::appendHead(std::string& out) const {
   out.append("\r\n");
 }
 
-bool Reply::sendNow(std::string_view first, std::string_view second, bool more) {
+bool ReplyStream::sendNow(std::string_view first, std::string_view second, bool more) {
+  reachedClient_ = true;
   if (!sys::sendAll(context_.socket, first, second, more)) failed_ = true;
   return !failed_;
 }
 
-void Reply::setHeader(std::string_view name, std::string_view value) {
-  for (auto& [key, current] : headers_) {
-    if (ascii::equalsIgnoringCase(key, name)) {
-      current.assign(value);
+void ReplyStream::setHeader(std::string_view name, std::string_view value) {
+  std::string& lines = buffers_->headerLines;
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t colon = lines.find(':', at);
+    std::size_t end = lines.find("\r\n", colon);
+    if (ascii::equalsIgnoringCase(std::string_view(lines).substr(at, colon - at), name)) {
+      lines.replace(colon + 2, end - (colon + 2), value);
       return;
     }
+    at = end + 2;
   }
-  headers_.emplace_back(std::string(name), std::string(value));
+  lines.append(name).append(": ").append(value).append("\r\n");
 }
 
-void Reply::send(int status, std::string_view body) {
+void ReplyStream::send(int status, std::string_view body) {
   if (started_) return;
   started_ = true;
   status_ = status;
   bool bodyless = status == 204 || status == 304 || status < 200;
   if (bodyless) body = {};
   declared_ = bodyless ? std::nullopt : std::optional<std::uint64_t>(body.size());
-  std::string head;
-  head.reserve(256 + 64 * headers_.size());
+  std::string& head = buffers_->out;
   appendHead(head);
   sent_ = body.size();
   if (context_.headOnly) body = {};
   sendNow(head, body);
+  head.clear();
 }
 
-void Reply::sendPlainAndClose(int status) {
+void ReplyStream::sendPlainAndClose(int status) {
   std::string text = std::to_string(status);
   text.append(" ").append(reasonPhrase(status));
   setHeader("Content-Type", "text/plain; charset=utf-8");
@@ -114,7 +131,7 @@ void Reply::sendPlainAndClose(int status) {
   send(status, text);
 }
 
-void Reply::begin(int status, std::optional<std::uint64_t> length) {
+void ReplyStream::begin(int status, std::optional<std::uint64_t> length) {
   if (started_) return;
   started_ = true;
   status_ = status;
@@ -126,19 +143,20 @@ void Reply::begin(int status, std::optional<std::uint64_t> length) {
       closeAfter_ = true;  // an HTTP/1.0 body without a length ends with the connection
     }
   }
-  appendHead(pending_);
+  appendHead(buffers_->out);
 }
 
-bool Reply::flush() {
+bool ReplyStream::flush() {
   if (failed_) return false;
-  if (!pending_.empty()) {
-    sendNow(pending_);
-    pending_.clear();
+  std::string& pending = buffers_->out;
+  if (!pending.empty()) {
+    sendNow(pending);
+    pending.clear();
   }
   return !failed_;
 }
 
-bool Reply::write(std::string_view data) {
+bool ReplyStream::write(std::string_view data) {
   if (!started_) begin(200, std::nullopt);
   if (failed_) return false;
   if (declared_) {
@@ -151,22 +169,23 @@ bool Reply::write(std::string_view data) {
   if (data.empty()) return true;
   sent_ += data.size();
   if (context_.headOnly) return true;
+  std::string& pending = buffers_->out;
   if (chunked_) {
-    ascii::appendHex(pending_, data.size());
-    pending_.append("\r\n").append(data).append("\r\n");
+    ascii::appendHex(pending, data.size());
+    pending.append("\r\n").append(data).append("\r\n");
   } else if (data.size() >= streamFlushBytes) {
     // A large piece goes to the socket as it is, behind whatever was buffered.
-    sendNow(pending_, data);
-    pending_.clear();
+    sendNow(pending, data);
+    pending.clear();
     return !failed_;
   } else {
-    pending_.append(data);
+    pending.append(data);
   }
-  if (pending_.size() >= streamFlushBytes) return flush();
+  if (pending.size() >= streamFlushBytes) return flush();
   return true;
 }
 
-std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) {
+std::optional<std::uint64_t> ReplyStream::sendFile(int fd, std::uint64_t count) {
   if (!started_) begin(200, std::nullopt);
   if (failed_) return std::nullopt;
   if (declared_) count = std::min(count, *declared_ - sent_);
@@ -188,9 +207,10 @@ std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) {
     }
     return done;
   }
-  if (!pending_.empty()) {
-    if (!sendNow(pending_, {}, true)) return std::nullopt;
-    pending_.clear();
+  std::string& pending = buffers_->out;
+  if (!pending.empty()) {
+    if (!sendNow(pending, {}, true)) return std::nullopt;
+    pending.clear();
   }
   auto sent = sys::sendFile(context_.socket, fd, count);
   if (!sent) return std::nullopt;
@@ -198,18 +218,27 @@ std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) {
   return *sent;
 }
 
-void Reply::finish() {
+void ReplyStream::finish() {
   if (!started_) {
     send(200, {});
     return;
   }
-  if (failed_) return;
+  if (failed_ || abandoned_) return;
   if (chunked_) {
-    if (!context_.headOnly) pending_.append("0\r\n\r\n");
+    if (!context_.headOnly) buffers_->out.append("0\r\n\r\n");
   } else if (declared_ && sent_ < *declared_) {
     closeAfter_ = true;  // the body fell short of what was declared
   }
   flush();
 }
+
+// The handler's writer passes each step to the connection's side of the reply.
+void Reply::setHeader(std::string_view name, std::string_view value) { stream_->setHeader(name, value); }
+void Reply::send(int status, std::string_view body) { stream_->send(status, body); }
+void Reply::sendPlainAndClose(int status) { stream_->sendPlainAndClose(status); }
+void Reply::begin(int status, std::optional<std::uint64_t> length) { stream_->begin(status, length); }
+bool Reply::write(std::string_view data) { return stream_->write(data); }
+std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) { return stream_->sendFile(fd, count); }
+void Reply::closeConnection() { stream_->closeConnection(); }
 
 }  // namespace kestrow::http

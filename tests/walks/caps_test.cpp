@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 constexpr std::int64_t examineCap = 40;
 constexpr std::int64_t fileCap = 60;
 
+// The file list's JSON as the reply would carry it, from a copy.
+std::string listText(const EntryBlocks& files) {
+  std::string text;
+  for (const auto& block : EntryBlocks(files).takeBlocks()) text.append(block);
+  return text;
+}
+
 class CapsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,13 +94,13 @@ TEST_F(CapsTest, ParallelWalksStopAtTheSameItems) {
   // Each route's replies from the single-threaded walk and from walks read ahead on several threads,
   // on trees just below, at and above the caps, with limits at and around every boundary.
   auto searchReply = [](const SearchResult& r) {
-    return r.files.text() + " " + std::to_string(r.scanned) + " " + std::to_string(r.truncated);
+    return listText(r.files) + " " + std::to_string(r.scanned) + " " + std::to_string(r.truncated);
   };
   auto sizeReply = [](const SizeTotals& t) {
     return std::to_string(t.dirs) + " " + std::to_string(t.files) + " " + std::to_string(t.size) + " " +
            std::to_string(t.modified) + " " + std::to_string(t.truncated);
   };
-  auto scanReply = [](const ScanResult& r) { return r.files.text() + " " + std::to_string(r.truncated); };
+  auto scanReply = [](const ScanResult& r) { return listText(r.files) + " " + std::to_string(r.truncated); };
   std::int64_t made = 0;
   for (std::int64_t count : {examineCap - 1, examineCap, examineCap + 1, fileCap - 1, fileCap, fileCap + 1}) {
     if (count > made) files(count);

@@ -1,8 +1,7 @@
 #include "walks/dirsize.h"
 
-#include <algorithm>
-#include <limits>
 #include <string>
+#include <utility>
 
 #include "build_config.h"
 #include "core/json_reply.h"
@@ -13,8 +12,12 @@
 
 namespace kestrow::walks {
 
-SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> abandoned,
-                   std::size_t threads) {
+namespace {
+
+// The ordered walk: it meets the files in walk order, so that the cap stops it at the same file
+// on every run.
+SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
+                           std::size_t threads) {
   SizeTotals totals;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
@@ -24,15 +27,11 @@ SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> a
       ++totals.dirs;
       return Outcome::proceed;
     }
-    if (totals.files == config::dirsizeFileCap) {
+    if (totals.files == fileCap) {
       totals.truncated = true;
       return Outcome::stop;
     }
-    if (__builtin_add_overflow(totals.size, item.size, &totals.size)) {
-      totals.size = std::numeric_limits<std::int64_t>::max();
-    }
-    ++totals.files;
-    totals.modified = std::max(totals.modified, item.modTime);
+    addFile(totals, item.size, item.modTime);
     return Outcome::proceed;
   };
   WalkOptions options;
@@ -42,12 +41,25 @@ SizeTotals sizeTree(std::string_view root, bool skipSys, std::function<bool()> a
   return totals;
 }
 
+}  // namespace
+
+SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
+                    std::size_t threads) {
+  // Totals need no order while the cap is not reached: on several threads each sums folders of
+  // its own, and only a tree past the cap is walked again in order.
+  threads = walkThreads(threads);
+  if (threads > 1) {
+    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads)) return *totals;
+  }
+  return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads);
+}
+
 void handleDirsize(http::Request& request, http::Reply& reply) {
   const std::string root = queryValue(request.query, "path");
   if (root.empty()) return writeErr(reply, 400, "path required");
   const bool skipSys = readSkipSys(request);
 
-  const SizeTotals totals = sizeTree(root, skipSys, [&request] { return request.clientGone(); });
+  const SizeTotals totals = sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientGone(); });
   writeJSON(reply, 200,
             json::Object()
                 .add("dirs", totals.dirs)

@@ -21,25 +21,15 @@ void EntryBlocks::appendFile(std::string_view name, std::string_view path, std::
     blocks_.emplace_back().reserve(std::max(blockBytes, worst));
   }
   std::string& block = blocks_.back();
-  const std::size_t before = block.size();
   block.push_back(count_ == 0 ? '[' : ',');
   json::appendEntry(block, name, path, false, size, modTime);
-  bytes_ += block.size() - before;
   ++count_;
-}
-
-std::string EntryBlocks::text() const {
-  std::string out;
-  out.reserve(bytes_ + 4);
-  for (const auto& block : EntryBlocks(*this).takeBlocks()) out.append(block);
-  return out;
 }
 
 std::vector<std::string> EntryBlocks::takeBlocks() && {
   std::vector<std::string> blocks = std::move(blocks_);
   blocks.emplace_back(count_ == 0 ? "null" : "]");
   blocks_.clear();
-  bytes_ = 0;
   count_ = 0;
   return blocks;
 }

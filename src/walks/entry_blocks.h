@@ -16,14 +16,12 @@ class EntryBlocks {
   // Appends the entry of a file (is_dir false).
   void appendFile(std::string_view name, std::string_view path, std::int64_t size, std::int64_t modTime);
   std::int64_t count() const { return count_; }
-  // The list as JSON: "[...]", or "null" when it holds nothing.
-  std::string text() const;
-  // The list as JSON in consecutive blocks, for json::Object::addEncoded; this is left empty.
+  // The list as JSON in consecutive blocks ("[...]", or "null" when it holds nothing), for
+  // json::Object::addEncoded; this is left empty.
   std::vector<std::string> takeBlocks() &&;
 
  private:
   std::vector<std::string> blocks_;
-  std::uint64_t bytes_ = 0;
   std::int64_t count_ = 0;
 };
 

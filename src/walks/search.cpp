@@ -19,8 +19,8 @@ constexpr std::int64_t defaultLimit = 500;
 
 }  // namespace
 
-SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
-                        std::function<bool()> abandoned, std::size_t threads) {
+SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, std::int64_t examineCap,
+                        bool skipSys, std::function<bool()> abandoned, std::size_t threads) {
   SearchResult result;
   // Names and the query meet lower-cased and in one normal form, so that a name stored decomposed
   // is found by a query typed composed; replies still carry each name's bytes as stored. Called
@@ -34,7 +34,7 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
     if (item.isDir) return skipSys && isSkippedFolder(item.name) ? Outcome::skip : Outcome::proceed;
-    if (++result.scanned > config::searchExamineCap) {
+    if (++result.scanned > examineCap) {
       result.truncated = true;
       return Outcome::stop;
     }
@@ -59,7 +59,8 @@ void handleSearch(http::Request& request, http::Reply& reply) {
   const std::int64_t limit = readLimit(request, defaultLimit);
   const bool skipSys = readSkipSys(request);
 
-  SearchResult result = searchTree(root, query, limit, skipSys, [&request] { return request.clientGone(); });
+  SearchResult result = searchTree(root, query, limit, config::searchExamineCap, skipSys,
+                                   [&request] { return request.clientGone(); });
   json::Object object;
   object.add("matches", result.files.count())
       .add("root", root)

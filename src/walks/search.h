@@ -1,7 +1,7 @@
 // The route /search: the files below a folder whose names, lower-cased and in Normalization Form C,
 // contain the query text (brought to the same form), in
-// walk order, up to a limit of matches (default 500) and an examination cap of
-// config::searchExamineCap files. The skip set applies to every folder, the root included.
+// walk order, up to a limit of matches (default 500) and an examination cap (config::searchExamineCap
+// files for the route). The skip set applies to every folder, the root included.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,10 @@ struct SearchResult {
   bool truncated = false;    // the cap or the limit stopped the walk
 };
 
-// Walks `root` looking for `query`, which is already trimmed, lower-cased, in NFC and not empty.
-SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, bool skipSys,
-                        std::function<bool()> abandoned = {}, std::size_t threads = 0);
+// Walks `root` looking for `query`, which is already trimmed, lower-cased, in NFC and not empty;
+// at most `examineCap` files are examined.
+SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, std::int64_t examineCap,
+                        bool skipSys, std::function<bool()> abandoned = {}, std::size_t threads = 0);
 
 void handleSearch(http::Request& request, http::Reply& reply);
 

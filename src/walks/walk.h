@@ -51,13 +51,14 @@ struct WalkOptions {
 
 // Walks the tree at `root` (not empty), calling `visit` once for every item it reaches, always on
 // the calling thread. Returns the last outcome that ended it: stop when a visit step stopped it.
+// Whatever the number of threads, the visit step sees the same items in the same order.
 Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
-
-// The same walk on the calling thread alone, whatever WalkOptions::threads says.
-Outcome walkSequential(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
 
 // The most threads a walk reads folders on.
 inline constexpr std::size_t maxWalkThreads = 8;
+
+// The threads a walk asked for `requested` threads (WalkOptions::threads) runs on.
+std::size_t walkThreads(std::size_t requested);
 
 // How many folders of the path from the root may stay open at once, so that the metadata of their
 // items is read relative to them; deeper folders are read by full path.

@@ -1,6 +1,8 @@
 // The walk read ahead on helper threads against the single-threaded walk, item for item, on
 // generated trees; and how soon a walk that is stopped or abandoned ends.
-#include "walks/parallel_walk.h"
+#include "walks/dirsize.h"
+#include "walks/read_ahead_source.h"
+#include "walks/walk.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -59,7 +62,7 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
   WalkOptions options;
   options.fileNeedsMetadata = needsMetadata;
   options.threads = threads;
-  result.outcome = threads == 1 ? walkSequential(root, visit, options) : walkParallel(root, visit, options, threads);
+  result.outcome = walk(root, visit, options);
   return result;
 }
 
@@ -169,6 +172,8 @@ class ParallelWalkTest : public ::testing::Test {
     for (int level = 0; level < 24; ++level) {
       ::mkdirat(fd, name.c_str(), 0755);
       ::close(::openat(fd, "file", O_CREAT | O_WRONLY, 0644));
+      // As long as the next folder's path: one level reaches past the limit while its folder does not.
+      ::close(::openat(fd, std::string(200, 'f').c_str(), O_CREAT | O_WRONLY, 0644));
       int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
       ::close(fd);
       fd = next;
@@ -283,6 +288,46 @@ TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
   EXPECT_EQ(report, "");
 }
 
+// Folder totals summed on several threads, without walk order, against the ordered single-threaded
+// walk: every start of the tree above, with and without the skip set, with a cap above the tree and
+// one that the tree passes, and with descriptors running out.
+TEST_F(ParallelWalkTest, FolderTotalsAsTheOrderedWalk) {
+  makeTree();
+  lock();
+  const std::string base = root;
+  auto text = [](const SizeTotals& t) {
+    return std::to_string(t.dirs) + " dirs " + std::to_string(t.files) + " files " + std::to_string(t.size) +
+           " bytes " + std::to_string(t.modified) + (t.truncated ? " truncated" : "");
+  };
+  std::string report = asUnprivileged([&]() -> std::string {
+    for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
+                                     base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
+                                     base + "/nothing", base + "/skip", base + "/long"}) {
+      for (bool skipSys : {true, false}) {
+        for (std::int64_t cap : {std::int64_t{1'000'000}, std::int64_t{1000}}) {
+          const std::string ordered = text(sizeTree(start, cap, skipSys, {}, 1));
+          for (std::size_t threads : {2, 3, 8}) {
+            const std::string summed = text(sizeTree(start, cap, skipSys, {}, threads));
+            if (summed != ordered) {
+              return start + " cap " + std::to_string(cap) + " skip " + std::to_string(skipSys) + " on " +
+                     std::to_string(threads) + " threads: " + summed + " vs " + ordered;
+            }
+          }
+        }
+      }
+    }
+    return "";
+  });
+  EXPECT_EQ(report, "");
+  // The tree holds what the totals must leave out: unreadable folders, paths past the limit.
+  const SizeTotals whole = sizeTree(root, 1'000'000, false, {}, 1);
+  EXPECT_GT(whole.files, 1000);
+  for (int spare : {2, 4}) {
+    const SizeTotals summed = testing::withSpareDescriptors(spare, [&] { return sizeTree(root, 1'000'000, false, {}, 8); });
+    EXPECT_EQ(text(summed), text(whole)) << spare << " spare";
+  }
+}
+
 TEST_F(ParallelWalkTest, SameItemsWhenDescriptorsRunOut) {
   makeTree();
   const Record reference = record(root, 1, {});
@@ -319,9 +364,10 @@ TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
       ++metadataAsked;
       return true;
     };
+    options.threads = threads;
     std::size_t files = 0;
-    walkParallel(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
-                 options, threads);
+    walk(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
+         options);
     // What the window lets the helpers read past the stop: a task each, one folder of names or
     // one metadata task, and no more than the window of them.
     const std::size_t bound = 1001 + (threads * tasksAheadPerThread + threads + 2) * std::max<std::size_t>(perFolder, 1);
@@ -330,31 +376,77 @@ TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
   }
 }
 
+// The processor time this process has used, on all its threads. Unlike the time on the clock,
+// load from other processes on the machine does not stretch it, nor does a slow build (sanitizers,
+// emulation) make it pass a fixed bound: the tests below compare it with a whole walk's.
+std::chrono::nanoseconds processorTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
-#ifdef KESTROW_EMULATED
-  constexpr auto prompt = std::chrono::milliseconds(1000);
-#else
-  constexpr auto prompt = std::chrono::milliseconds(100);
-#endif
   makeFlatTree(root, 300, 200);
   for (std::size_t threads : {1, 2, 8}) {
-    std::atomic<bool> gone{false};
-    std::chrono::steady_clock::time_point left;
-    std::size_t visited = 0;
     WalkOptions options;
-    options.abandoned = [&] { return gone.load(); };
     options.threads = threads;
+    const auto before = processorTime();
+    walk(root, [](const WalkItem&) { return Outcome::proceed; }, options);
+    const auto whole = processorTime() - before;
+
+    std::atomic<bool> gone{false};
+    std::chrono::nanoseconds left{};
+    std::size_t visited = 0;
+    options.abandoned = [&] { return gone.load(); };
     const Outcome outcome = walk(root, [&](const WalkItem&) {
       if (++visited == 5000) {
-        left = std::chrono::steady_clock::now();
+        left = processorTime();
         gone = true;
       }
       return Outcome::proceed;
     }, options);
-    const auto after = std::chrono::steady_clock::now() - left;
+    const auto after = processorTime() - left;
     EXPECT_EQ(outcome, Outcome::stop) << threads;
     EXPECT_LT(visited, 5000 + 2 * abandonPollItems) << threads;
-    EXPECT_LT(after, prompt) << threads;
+    // The tree holds 60,300 items; past the leave the walk visits at most two polls' worth of
+    // them and finishes what its helpers have begun.
+    EXPECT_LT(after, whole / 4) << threads;
+  }
+}
+
+TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
+  makeFlatTree(root, 300, 200);
+  for (std::size_t threads : {2, 8}) {
+    const auto before = processorTime();
+    const SizeTotals whole = sizeTree(root, 1'000'000, false, {}, threads);
+    const auto wholeTime = processorTime() - before;
+    ASSERT_EQ(whole.files, 300 * 200);
+
+    // The client has gone before the walk begins: the first poll, before any helper starts, ends it.
+    int polls = 0;
+    std::chrono::nanoseconds left{};
+    const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] {
+      if (++polls == 1) left = processorTime();
+      return true;
+    }, threads);
+    const auto after = processorTime() - left;
+    EXPECT_EQ(polls, 1) << threads;
+    EXPECT_EQ(cut.files, 0) << threads;
+    EXPECT_LT(after, wholeTime / 4) << threads;
+
+    // The client leaves while the helpers sum: the walk ends at that poll, unless the helpers had
+    // summed the whole tree before it came (a loaded machine can hold the polling thread back).
+    polls = 0;
+    const SizeTotals midway = sizeTree(root, 1'000'000, false, [&] {
+      if (++polls == 2) left = processorTime();
+      return polls >= 2;
+    }, threads);
+    if (polls == 2) {
+      EXPECT_LT(processorTime() - left, wholeTime / 4) << threads;
+    } else {
+      EXPECT_EQ(polls, 1) << threads;
+      EXPECT_EQ(midway.files, whole.files) << threads;
+    }
   }
 }
 

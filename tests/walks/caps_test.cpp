@@ -1,5 +1,5 @@
 // The search's examination cap and the folder size's file cap, on trees just below, at and above
-// them. Built against a configuration with lowered caps, so the trees stay small.
+// them. The caps are passed lowered, so the trees stay small.
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "build_config.h"
 #include "walks/dirsize.h"
 #include "walks/scan.h"
 #include "walks/search.h"
@@ -17,8 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-static_assert(config::searchExamineCap <= 1000 && config::dirsizeFileCap <= 1000,
-              "this test needs the lowered walk caps");
+constexpr std::int64_t examineCap = 40;
+constexpr std::int64_t fileCap = 60;
+
+// The file list's JSON as the reply would carry it, from a copy.
+std::string listText(const EntryBlocks& files) {
+  std::string text;
+  for (const auto& block : EntryBlocks(files).takeBlocks()) text.append(block);
+  return text;
+}
 
 class CapsTest : public ::testing::Test {
  protected:
@@ -48,35 +54,35 @@ class CapsTest : public ::testing::Test {
 };
 
 TEST_F(CapsTest, SearchExaminesAtMostTheCap) {
-  const std::int64_t cap = config::searchExamineCap;
+  const std::int64_t cap = examineCap;
   files(cap);
-  auto exact = searchTree(root, "hit", 1000000, true);
+  auto exact = searchTree(root, "hit", 1000000, examineCap, true);
   EXPECT_EQ(exact.scanned, cap);
   EXPECT_FALSE(exact.truncated);
   EXPECT_EQ(exact.files.count(), hitsAmong(cap));
 
   files(cap + 1);
-  auto over = searchTree(root, "hit", 1000000, true);
+  auto over = searchTree(root, "hit", 1000000, examineCap, true);
   EXPECT_EQ(over.scanned, cap + 1);  // the file that trips the cap is counted, not examined
   EXPECT_TRUE(over.truncated);
   EXPECT_EQ(over.files.count(), hitsAmong(cap));
   // A limit met first ends the walk before the cap.
-  auto limited = searchTree(root, "hit", 2, true);
+  auto limited = searchTree(root, "hit", 2, examineCap, true);
   EXPECT_EQ(limited.scanned, 4);
   EXPECT_TRUE(limited.truncated);
 }
 
 TEST_F(CapsTest, DirsizeCountsAtMostTheCap) {
-  const std::int64_t cap = config::dirsizeFileCap;
+  const std::int64_t cap = fileCap;
   files(cap);
-  auto exact = sizeTree(root, true);
+  auto exact = sizeTree(root, fileCap, true);
   EXPECT_EQ(exact.files, cap);
   EXPECT_EQ(exact.size, cap);
   EXPECT_EQ(exact.modified, 1000 + cap - 1);
   EXPECT_FALSE(exact.truncated);
 
   files(cap + 1);
-  auto over = sizeTree(root, true);
+  auto over = sizeTree(root, fileCap, true);
   EXPECT_EQ(over.files, cap);
   EXPECT_EQ(over.size, cap);
   EXPECT_EQ(over.modified, 1000 + cap - 1);  // the file beyond the cap counts nowhere
@@ -88,29 +94,28 @@ TEST_F(CapsTest, ParallelWalksStopAtTheSameItems) {
   // Each route's replies from the single-threaded walk and from walks read ahead on several threads,
   // on trees just below, at and above the caps, with limits at and around every boundary.
   auto searchReply = [](const SearchResult& r) {
-    return r.files.text() + " " + std::to_string(r.scanned) + " " + std::to_string(r.truncated);
+    return listText(r.files) + " " + std::to_string(r.scanned) + " " + std::to_string(r.truncated);
   };
   auto sizeReply = [](const SizeTotals& t) {
     return std::to_string(t.dirs) + " " + std::to_string(t.files) + " " + std::to_string(t.size) + " " +
            std::to_string(t.modified) + " " + std::to_string(t.truncated);
   };
-  auto scanReply = [](const ScanResult& r) { return r.files.text() + " " + std::to_string(r.truncated); };
+  auto scanReply = [](const ScanResult& r) { return listText(r.files) + " " + std::to_string(r.truncated); };
   std::int64_t made = 0;
-  for (std::int64_t count : {config::searchExamineCap - 1, config::searchExamineCap, config::searchExamineCap + 1,
-                             config::dirsizeFileCap - 1, config::dirsizeFileCap, config::dirsizeFileCap + 1}) {
+  for (std::int64_t count : {examineCap - 1, examineCap, examineCap + 1, fileCap - 1, fileCap, fileCap + 1}) {
     if (count > made) files(count);
     made = std::max(made, count);
-    const std::int64_t hits = hitsAmong(std::min(count, config::searchExamineCap));
+    const std::int64_t hits = hitsAmong(std::min(count, examineCap));
     for (std::size_t threads : {2, 8}) {
       for (std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, hits - 1, hits, hits + 1, count - 1, count, count + 1}) {
         if (limit < 1) continue;
-        EXPECT_EQ(searchReply(searchTree(root, "hit", limit, true, {}, threads)),
-                  searchReply(searchTree(root, "hit", limit, true, {}, 1)))
+        EXPECT_EQ(searchReply(searchTree(root, "hit", limit, examineCap, true, {}, threads)),
+                  searchReply(searchTree(root, "hit", limit, examineCap, true, {}, 1)))
             << count << " files, limit " << limit << ", " << threads << " threads";
         EXPECT_EQ(scanReply(scanTree(root, limit, true, {}, threads)), scanReply(scanTree(root, limit, true, {}, 1)))
             << count << " files, limit " << limit << ", " << threads << " threads";
       }
-      EXPECT_EQ(sizeReply(sizeTree(root, true, {}, threads)), sizeReply(sizeTree(root, true, {}, 1)))
+      EXPECT_EQ(sizeReply(sizeTree(root, fileCap, true, {}, threads)), sizeReply(sizeTree(root, fileCap, true, {}, 1)))
           << count << " files, " << threads << " threads";
     }
   }

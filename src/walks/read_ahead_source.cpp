@@ -1,4 +1,4 @@
-#include "walks/parallel_walk.h"
+#include "walks/read_ahead_source.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,11 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/paths.h"
-#include "core/os/sys.h"
-#include "walks/walk_items.h"
-
 namespace kestrow::walks {
+
+namespace read_ahead {
 
 namespace {
 
@@ -29,15 +26,7 @@ namespace {
 // that cannot finish a task puts it back to pending, and the walking thread then does it itself.
 enum TaskState : int { pending, running, done };
 
-// The metadata of one name, as a task read it.
-struct NameMeta {
-  enum Kind : std::uint8_t { unread, read, failed };
-  Kind kind = unread;
-  bool isDir = false;
-  int error = 0;  // errno of the failed reading
-  std::int64_t size = 0;
-  std::int64_t modTime = 0;
-};
+}  // namespace
 
 // One folder of the tree, read ahead or being read. Its listing task opens it, reads and sorts its
 // names and makes a Folder for each subfolder; its metadata tasks ("chunks") each read the metadata
@@ -52,7 +41,7 @@ struct Folder {
   std::atomic<int> listing{pending};
   std::optional<Error> listError;
   sys::FolderNames names;
-  std::vector<NameMeta> meta;                  // one per name
+  std::vector<NameMetadata> meta;              // one per name
   std::unique_ptr<std::atomic<int>[]> chunks;  // state of each metadata task
   std::size_t chunkCount = 0;
   // The subfolders that the names' own types announce, in name order; the walking thread takes
@@ -65,6 +54,8 @@ struct Folder {
   bool listingReserved = false;
   std::unique_ptr<bool[]> chunkReserved;
 };
+
+namespace {
 
 struct Task {
   std::shared_ptr<Folder> folder;
@@ -88,22 +79,22 @@ bool later(const Task& a, const Task& b) {
   return a.listing && !b.listing;
 }
 
-bool outOfDescriptors(int code) { return code == EMFILE || code == ENFILE; }
+}  // namespace
 
 // The helpers and what they share with the walking thread: the queue of tasks, ordered by when the
 // walk needs them, and the count of results read ahead and not handed over yet, which may not pass
 // the window. Stopping and joining the helpers is its destructor's work.
-class ReadAhead {
+class Helpers {
  public:
-  ReadAhead(const WalkOptions& options, std::size_t threads)
+  Helpers(const WalkOptions& options, std::size_t threads)
       : options_(options),
         threads_(threads),
         window_(threads * tasksAheadPerThread),
         resumeAt_(window_ - window_ / 4) {}
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
 
-  ~ReadAhead() {
+  ~Helpers() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -215,33 +206,17 @@ class ReadAhead {
     Folder& folder = *shared;
     std::optional<sys::Fd> open;
     try {
-      auto fd = sys::open(folder.path, folder.openFlags);
-      if (!fd && outOfDescriptors(fd.error().code)) {
-        if (!walkingThread) {
-          giveBack(folder.listing);
-          return false;
-        }
+      auto fd = listFolder(-1, nullptr, folder.path, folder.openFlags, folder.names, [&] {
+        if (!walkingThread) return false;
         quietHelpers();
-        fd = sys::open(folder.path, folder.openFlags);
+        return true;
+      });
+      if (!fd && !walkingThread && outOfDescriptors(fd.error())) {
+        giveBack(folder.listing);
+        return false;
       }
       if (!fd) {
-        folder.listError = fd.error();
-      } else {
-        // Reading may need a descriptor of its own (a folder stream on some systems), so running
-        // out is handled here as for the open.
-        auto read = readSortedNames(fd->get(), folder.path, folder.names);
-        if (!read && outOfDescriptors(read.error().code)) {
-          if (!walkingThread) {
-            giveBack(folder.listing);
-            return false;
-          }
-          quietHelpers();
-          read = readSortedNames(fd->get(), folder.path, folder.names);
-        }
-        if (!read) folder.listError = read.error();
-      }
-      if (folder.listError) {
-        folder.names.clear();
+        folder.listError = std::move(fd.error());
       } else {
         prepare(folder);
         open = std::move(*fd);
@@ -338,10 +313,7 @@ class ReadAhead {
     for (std::size_t i = chunk * namesPerTask; i < end; ++i) {
       const auto& name = names[i];
       if (name.type == DT_DIR || !fitsPath(folder, name)) continue;
-      if (name.type != DT_UNKNOWN && options_.fileNeedsMetadata &&
-          !options_.fileNeedsMetadata(folder.names.view(name))) {
-        continue;
-      }
+      if (!metadataWanted(name.type, folder.names.view(name), options_)) continue;
       if (!reopenTried) {
         reopenTried = true;
         if (auto fd = sys::open(folder.path, folder.openFlags)) {
@@ -350,17 +322,7 @@ class ReadAhead {
         }
       }
       path.assign(folder.prefix).append(folder.names.view(name));
-      auto st = sys::lstatChild(dirFd, folder.names.cString(name), path);
-      NameMeta& meta = folder.meta[i];
-      if (!st) {
-        meta.kind = NameMeta::failed;
-        meta.error = st.error().code;
-        continue;
-      }
-      meta.kind = NameMeta::read;
-      meta.isDir = S_ISDIR(st->st_mode);
-      meta.size = static_cast<std::int64_t>(st->st_size);
-      meta.modTime = sys::modSeconds(*st);
+      folder.meta[i] = readNameMetadata(dirFd, folder.names.cString(name), name.type, path);
     }
     folder.chunks[chunk].store(done, std::memory_order_release);
   }
@@ -455,136 +417,76 @@ class ReadAhead {
   bool quiet_ = false;
 };
 
-// A folder on the way from the root to the current item.
-struct Frame {
-  std::shared_ptr<Folder> folder;
-  std::size_t next = 0;           // the next name to visit
-  std::size_t nextSubfolder = 0;  // the next of folder->subfolders to take
-  std::size_t readyChunks = 0;    // metadata tasks known done, from the first
-};
+}  // namespace read_ahead
 
-class ParallelWalker {
- public:
-  ParallelWalker(const VisitStep& visit, const WalkOptions& options, std::size_t threads)
-      : visit_(visit), options_(options), ahead_(options, threads) {}
+using read_ahead::Folder;
 
-  Outcome run(std::string_view root) {
-    const std::string rootPath(root);
-    WalkItem item{.path = rootPath, .name = rootName(root)};
-    if (auto ended = visitRootUnlessFolder(rootPath, item, visit_)) return *ended;
+ReadAheadSource::ReadAheadSource(const WalkOptions& options, std::size_t threads)
+    : helpers_(std::make_unique<read_ahead::Helpers>(options, threads)) {}
 
-    auto top = std::make_shared<Folder>();
-    top->path = rootPath;
-    top->prefix = paths::childPrefix(paths::clean(root));
-    top->openFlags = O_RDONLY | O_DIRECTORY;
-    top->readRelative = !hasParentElement(root);
-    ahead_.settleListing(top);
-    if (top->listError) item.error = &*top->listError;
-    Outcome outcome = visit_(item);
-    if (item.error || outcome != Outcome::proceed) return outcome;
+ReadAheadSource::~ReadAheadSource() = default;
 
-    ahead_.startHelpers();
-    frames_.push_back({std::move(top)});
-    while (!frames_.empty()) {
-      Frame& frame = frames_.back();
-      const Folder& folder = *frame.folder;
-      if (frame.next == folder.names.names.size()) {
-        frames_.pop_back();
-        continue;
-      }
-      const std::size_t index = frame.next++;
-      childPath_.assign(folder.prefix).append(folder.names.view(folder.names.names[index]));
-      if (options_.abandoned && ++items_ % abandonPollItems == 0 && options_.abandoned()) return Outcome::stop;
-      outcome = visitChild(frames_.size() - 1, index);
-      if (outcome == Outcome::stop) return outcome;
-      if (outcome == Outcome::skip) {  // a non-folder's skip ends its folder's visit
-        ahead_.discard(*frames_.back().folder);
-        frames_.pop_back();
-        if (frames_.empty()) return outcome;
-      }
-    }
-    return Outcome::proceed;
+std::expected<void, Error> ReadAheadSource::listRoot(const std::string& path, std::string prefix, bool readRelative) {
+  auto top = std::make_shared<Folder>();
+  top->path = path;
+  top->prefix = std::move(prefix);
+  top->openFlags = O_RDONLY | O_DIRECTORY;
+  top->readRelative = readRelative;
+  helpers_->settleListing(top);
+  frames_.clear();
+  frames_.push_back({top});
+  if (top->listError) return std::unexpected(*top->listError);
+  return {};
+}
+
+void ReadAheadSource::startReadingAhead() { helpers_->startHelpers(); }
+
+const sys::FolderNames& ReadAheadSource::names(std::size_t level) const { return frames_[level].folder->names; }
+
+const std::string& ReadAheadSource::prefix(std::size_t level) const { return frames_[level].folder->prefix; }
+
+NameMetadata ReadAheadSource::metadata(std::size_t level, std::size_t index, const std::string&) {
+  Frame& frame = frames_[level];
+  const std::size_t chunk = index / namesPerTask;
+  if (chunk >= frame.readyChunks) {
+    helpers_->settleChunk(*frame.folder, chunk);
+    frame.readyChunks = chunk + 1;
   }
+  return frame.folder->meta[index];
+}
 
- private:
-  // Visits the child `index` of the folder at `level`, whose path is in childPath_. Returns stop, a
-  // non-folder's skip (which ends its folder's visit), or proceed; a folder to enter is pushed.
-  Outcome visitChild(std::size_t level, std::size_t index) {
-    Frame& frame = frames_[level];
-    Folder& folder = *frame.folder;
-    const auto& name = folder.names.names[index];
-    WalkItem item{.path = childPath_, .name = folder.names.view(name)};
+std::expected<void, Error> ReadAheadSource::listChild(std::size_t level, std::size_t index, const std::string& path) {
+  if (frames_.size() <= level + 1) frames_.emplace_back();  // before any reference into frames_
+  std::shared_ptr<Folder> child = takeSubfolder(frames_[level], index, path);
+  helpers_->settleListing(child);
+  frames_[level + 1] = Frame{child};
+  if (child->listError) return std::unexpected(*child->listError);
+  return {};
+}
 
-    // Read by full path, the item would be refused as too long; so is it here.
-    if (childPath_.size() >= PATH_MAX) {
-      return visitFailedChild(item, sysError("lstat", childPath_, ENAMETOOLONG), visit_);
-    }
+void ReadAheadSource::leave(std::size_t level, bool cutShort) {
+  Frame& frame = frames_[level];
+  if (cutShort) helpers_->discard(*frame.folder);
+  frame.folder.reset();
+}
 
-    item.isDir = name.type == DT_DIR;
-    if (!item.isDir) {
-      const std::size_t chunk = index / namesPerTask;
-      if (chunk >= frame.readyChunks) {
-        ahead_.settleChunk(folder, chunk);
-        frame.readyChunks = chunk + 1;
-      }
-      const NameMeta& meta = folder.meta[index];
-      if (meta.kind == NameMeta::failed) {
-        return visitFailedChild(item, sysError("lstat", childPath_, meta.error), visit_);
-      }
-      if (meta.kind == NameMeta::read) {
-        item.isDir = meta.isDir;
-        item.hasMetadata = true;
-        item.size = meta.size;
-        item.modTime = meta.modTime;
-      }
-    }
-    if (!item.isDir) return visit_(item);
-
-    std::shared_ptr<Folder> child = takeSubfolder(frame, index);
-    ahead_.settleListing(child);
-    if (child->listError) item.error = &*child->listError;
-    const Outcome outcome = visit_(item);
-    if (item.error || outcome != Outcome::proceed) {
-      ahead_.discard(*child);
-      return outcome == Outcome::stop ? Outcome::stop : Outcome::proceed;
-    }
-    frames_.push_back({std::move(child)});  // `frame` and `folder` may move from here on
-    return Outcome::proceed;
+// The Folder read ahead for the subfolder `index`, or a new one for a name whose type the folder
+// reading did not tell.
+std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t index, const std::string& path) {
+  auto& subfolders = frame.folder->subfolders;
+  while (frame.nextSubfolder < subfolders.size() && subfolders[frame.nextSubfolder].first < index) {
+    ++frame.nextSubfolder;
   }
-
-  // The Folder read ahead for the subfolder `index`, or a new one for a name whose type the folder
-  // reading did not tell.
-  std::shared_ptr<Folder> takeSubfolder(Frame& frame, std::size_t index) {
-    auto& subfolders = frame.folder->subfolders;
-    while (frame.nextSubfolder < subfolders.size() && subfolders[frame.nextSubfolder].first < index) {
-      ++frame.nextSubfolder;
-    }
-    if (frame.nextSubfolder < subfolders.size() && subfolders[frame.nextSubfolder].first == index) {
-      return std::move(subfolders[frame.nextSubfolder++].second);
-    }
-    auto child = std::make_shared<Folder>();
-    child->place = frame.folder->place;
-    child->place.push_back(static_cast<std::uint32_t>(index));
-    child->path = childPath_;
-    child->prefix = childPath_ + "/";
-    child->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-    return child;
+  if (frame.nextSubfolder < subfolders.size() && subfolders[frame.nextSubfolder].first == index) {
+    return std::move(subfolders[frame.nextSubfolder++].second);
   }
-
-  const VisitStep& visit_;
-  const WalkOptions& options_;
-  std::vector<Frame> frames_;  // declared before ahead_, so that the helpers are joined first
-  ReadAhead ahead_;
-  std::uint64_t items_ = 0;
-  std::string childPath_;
-};
-
-}  // namespace
-
-Outcome walkParallel(std::string_view root, const VisitStep& visit, const WalkOptions& options,
-                     std::size_t threads) {
-  ParallelWalker walker(visit, options, threads);
-  return walker.run(root);
+  auto child = std::make_shared<Folder>();
+  child->place = frame.folder->place;
+  child->place.push_back(static_cast<std::uint32_t>(index));
+  child->path = path;
+  child->prefix = path + "/";
+  child->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  return child;
 }
 
 }  // namespace kestrow::walks

@@ -1,0 +1,37 @@
+#include "walks/folder_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+
+namespace kestrow::walks {
+
+bool metadataWanted(unsigned char type, std::string_view name, const WalkOptions& options) {
+  const std::optional<bool> folder = sys::isFolderByType(type);
+  if (!folder) return true;
+  return !*folder && (!options.fileNeedsMetadata || options.fileNeedsMetadata(name));
+}
+
+NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, const std::string& path) {
+  auto st = sys::lstatChild(dirFd, cName, path);
+  if (!st) return {.kind = NameMetadata::failed, .error = st.error().code};
+  return {.kind = NameMetadata::read,
+          .isDir = sys::isOwnFolder(type, *st),
+          .size = static_cast<std::int64_t>(st->st_size),
+          .modTime = sys::modSeconds(*st)};
+}
+
+bool outOfDescriptors(const Error& failure) { return failure.code == EMFILE || failure.code == ENFILE; }
+
+std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names) {
+  auto read = sys::readFolderNames(dirFd, pathForErrors, names);
+  if (!read) return read;
+  const char* bytes = names.bytes.data();
+  std::sort(names.names.begin(), names.names.end(), [bytes](const auto& a, const auto& b) {
+    return std::strcmp(bytes + a.offset, bytes + b.offset) < 0;  // unsigned bytes, so byte order
+  });
+  return {};
+}
+
+}  // namespace kestrow::walks

@@ -1,0 +1,51 @@
+// The folder source that reads on the walking thread: the single-threaded walk. It keeps the
+// folders of the path from the root open, up to heldFolderLimit of them, so that their children
+// are opened and their names' metadata read relative to them; deeper folders are read by path.
+// Not for use from several threads.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <string>
+
+#include "core/os/error.h"
+#include "core/os/sys.h"
+#include "walks/folder_source.h"
+#include "walks/walk.h"
+
+namespace kestrow::walks {
+
+class InlineSource {
+ public:
+  explicit InlineSource(const WalkOptions& options) : options_(options) {}
+
+  std::expected<void, Error> listRoot(const std::string& path, std::string prefix, bool readRelative);
+  void startReadingAhead() {}
+  const sys::FolderNames& names(std::size_t level) const { return folders_[level].names; }
+  const std::string& prefix(std::size_t level) const { return folders_[level].prefix; }
+  NameMetadata metadata(std::size_t level, std::size_t index, const std::string& path);
+  std::expected<void, Error> listChild(std::size_t level, std::size_t index, const std::string& path);
+  void leave(std::size_t level, bool cutShort);
+
+ private:
+  struct Folder {
+    std::string prefix;      // what a child's name is appended to: the folder's clean path and "/"
+    sys::Fd fd;              // open while held; children are then read relative to it
+    sys::FolderNames names;  // sorted by bytes
+  };
+
+  // Lists the folder into `slot`, keeping it open while fewer than heldFolderLimit are held and
+  // `hold` allows it.
+  std::expected<void, Error> load(Folder& slot, int parentFd, const char* name, const std::string& path, int flags,
+                                  bool hold);
+  void release(Folder& folder);
+
+  const WalkOptions& options_;
+  // One per level reached so far, kept with their storage for the next folder at that level; a
+  // deque, so that growing it moves no names that a visit step is looking at.
+  std::deque<Folder> folders_;
+  std::size_t held_ = 0;
+};
+
+}  // namespace kestrow::walks

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "support/scratch_folder.h"
 #include "walks/dirsize.h"
 #include "walks/scan.h"
 #include "walks/search.h"
@@ -28,12 +29,6 @@ std::string listText(const EntryBlocks& files) {
 
 class CapsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrow-caps-XXXXXX";
-    root = ::mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(root); }
-
   // `count` files of one byte spread over a few folders, named so that walk order is number order;
   // every third file's name holds "hit". File i was modified at 1000 + i.
   void files(std::int64_t count) {
@@ -50,7 +45,8 @@ class CapsTest : public ::testing::Test {
 
   static std::int64_t hitsAmong(std::int64_t count) { return (count + 2) / 3; }
 
-  std::string root;
+  testing::ScratchFolder scratch{"caps"};
+  std::string root = scratch.path();
 };
 
 TEST_F(CapsTest, SearchExaminesAtMostTheCap) {

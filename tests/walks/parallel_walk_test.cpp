@@ -27,6 +27,7 @@
 #include "core/os/sys.h"
 #include "core/unicode.h"
 #include "support/name_rules.h"
+#include "support/scratch_folder.h"
 #include "walks/skip_set.h"
 #include "spare_descriptors.h"
 
@@ -54,7 +55,7 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
     std::string line(item.path);
     line.append("|").append(item.name).append("|").append(item.error ? item.error->text : "");
     line.append(item.isDir ? "|dir" : "|file");
-    if (item.hasMetadata) line.append("|" + std::to_string(item.size) + "|" + std::to_string(item.modTime));
+    if (item.hasMetadata) line.append("|").append(std::to_string(item.size)).append("|").append(std::to_string(item.modTime));
     result.lines.push_back(std::move(line));
     if (!item.error && !item.isDir) ++files;
     return answer ? answer(item, files) : Outcome::proceed;
@@ -80,13 +81,11 @@ std::string firstDifference(const Record& a, const Record& b) {
 class ParallelWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kestrow-pwalk-XXXXXX";
-    root = ::mkdtemp(pattern);
     ::chmod(root.c_str(), 0755);  // walked by an unprivileged user too
   }
+  // The scratch folder removes the tree once the folders locked against reading are open again.
   void TearDown() override {
     for (const auto& locked : lockedFolders) ::chmod(locked.c_str(), 0755);
-    fs::remove_all(root);
   }
 
   void file(const std::string& relative, std::int64_t seconds = 1'600'000'000) {
@@ -212,7 +211,8 @@ class ParallelWalkTest : public ::testing::Test {
     return report;
   }
 
-  std::string root;
+  testing::ScratchFolder scratch{"pwalk"};
+  std::string root = scratch.path();
   std::vector<std::string> lockedFolders;
 };
 

@@ -40,7 +40,9 @@ std::expected<Listener, Error> listenOrWaitForOwnCopy(std::string_view address, 
   for (;;) {
     auto listener = listenOn(address, port);
     if (listener || !startedAsLoginItem || listener.error().code != EADDRINUSE) return listener;
-    if (!heldByThisAgent(address, port, probeTimeoutMs)) return listener;
+    // A copy that is ending stops answering before the system frees its port, so a holder that
+    // does not answer may have gone by now: the port is tried once more before giving up.
+    if (!heldByThisAgent(address, port, probeTimeoutMs)) return listenOn(address, port);
     std::this_thread::sleep_for(pause);
   }
 }

@@ -22,7 +22,8 @@ bool heldByThisAgent(std::string_view address, std::uint16_t port, int timeoutMs
 // Opens the listener as listenOn does. When the port is taken and `startedAsLoginItem`, and the
 // program holding it is a copy of this agent, waits quietly and tries again every `pause` until the
 // port comes free; every other failure (a foreign program on the port, or a copy started by hand)
-// is returned at once.
+// is returned at once. A holder that does not answer the probe is given one more try at the port,
+// since a copy that is ending stops answering before its port comes free.
 std::expected<Listener, Error> listenOrWaitForOwnCopy(std::string_view address, std::uint16_t port,
                                                       bool startedAsLoginItem,
                                                       std::chrono::milliseconds pause = std::chrono::seconds(1));

@@ -154,7 +154,7 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
     if (items[a].IsDir != items[b].IsDir) return items[a].IsDir;
     // Bytewise (char_traits<char> compares as unsigned char). Names equal once lower-cased
     // ("README", "readme") fall back to their own bytes, so a listing comes out the same every time.
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (int order = keys[a].compare(keys[b]); order != 0) return order < 0;
     return items[a].Name < items[b].Name;
   });
   std::vector<entry> sorted;

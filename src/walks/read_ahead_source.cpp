@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,9 +35,16 @@ enum TaskState : int { pending, running, done };
 struct Folder {
   std::vector<std::uint32_t> place;  // name indices from the root: the folder's place in walk order
   std::string path;                  // its item path: the root as given, else the clean join
+  std::size_t nameAt = 0;            // where its own name starts in `path`, below the root
   std::string prefix;                // what its children's names are appended to
   int openFlags = 0;
   bool readRelative = true;          // children's metadata is read relative to the open folder
+
+  // The folder kept open after its listing, so that its further metadata tasks and its
+  // subfolders' listings need no lookup by path; shared with the subfolders until they are
+  // listed. Held only near the root (see heldFolderLimit); emptied when descriptors run out.
+  std::shared_ptr<sys::Fd> dir;
+  std::shared_ptr<sys::Fd> parentDir;  // the parent's `dir`, until this folder is listed
 
   std::atomic<int> listing{pending};
   std::optional<Error> listError;
@@ -44,6 +52,7 @@ struct Folder {
   std::vector<NameMetadata> meta;              // one per name
   std::unique_ptr<std::atomic<int>[]> chunks;  // state of each metadata task
   std::size_t chunkCount = 0;
+  std::size_t chunkCapacity = 0;  // of chunks and chunkReserved, kept when the record is reused
   // The subfolders that the names' own types announce, in name order; the walking thread takes
   // each out as it reaches it.
   std::vector<std::pair<std::uint32_t, std::shared_ptr<Folder>>> subfolders;
@@ -52,7 +61,72 @@ struct Folder {
   // the walking thread once the task is done.
   bool cancelled = false;
   bool listingReserved = false;
+  std::size_t listingAhead = 0;  // what a helper's listing counts in the window
   std::unique_ptr<bool[]> chunkReserved;
+};
+
+// Keeps the records of folders the walk is done with, so that the next folders reuse their storage
+// (names, metadata, paths) instead of allocating it anew: a walk meets tens of thousands of small
+// folders, and their records are made on one thread and let go on another.
+class FolderPool {
+ public:
+  FolderPool() { free_.reserve(keptRecords); }
+  FolderPool(const FolderPool&) = delete;
+  FolderPool& operator=(const FolderPool&) = delete;
+
+  // A record as a new one is, returned here once its last owner lets go. The pool must outlive
+  // every record it gave.
+  std::shared_ptr<Folder> take() {
+    std::unique_ptr<Folder> folder;
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        folder = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!folder) folder = std::make_unique<Folder>();
+    return std::shared_ptr<Folder>(folder.release(), [this](Folder* done) { giveBack(done); });
+  }
+
+ private:
+  // Records kept for reuse, and the most storage one may keep.
+  static constexpr std::size_t keptRecords = 256;
+  static constexpr std::size_t keptBytes = 256 * 1024;
+
+  void giveBack(Folder* done) noexcept {
+    std::unique_ptr<Folder> folder(done);
+    // Subfolders go first, outside the lock, as they come back here too.
+    folder->subfolders.clear();
+    if (folder->names.bytes.capacity() > keptBytes || folder->meta.capacity() * sizeof(NameMetadata) > keptBytes) {
+      return;
+    }
+    reset(*folder);
+    std::lock_guard lock(mutex_);
+    if (free_.size() < keptRecords) free_.push_back(std::move(folder));
+  }
+
+  static void reset(Folder& folder) {
+    folder.place.clear();
+    folder.path.clear();
+    folder.nameAt = 0;
+    folder.prefix.clear();
+    folder.openFlags = 0;
+    folder.readRelative = true;
+    folder.dir.reset();
+    folder.parentDir.reset();
+    folder.listing.store(pending, std::memory_order_relaxed);
+    folder.listError.reset();
+    folder.names.clear();
+    folder.meta.clear();
+    folder.chunkCount = 0;
+    folder.cancelled = false;
+    folder.listingReserved = false;
+    folder.listingAhead = 0;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Folder>> free_;
 };
 
 namespace {
@@ -82,14 +156,18 @@ bool later(const Task& a, const Task& b) {
 }  // namespace
 
 // The helpers and what they share with the walking thread: the queue of tasks, ordered by when the
-// walk needs them, and the count of results read ahead and not handed over yet, which may not pass
+// walk needs them, and the count of names read ahead and not handed over yet, which may not pass
 // the window. Stopping and joining the helpers is its destructor's work.
 class Helpers {
  public:
-  Helpers(const WalkOptions& options, std::size_t threads)
+  // `closeHeldFolders` closes every folder the walk holds open; it is called on the walking thread
+  // once the helpers have ended, when descriptors ran out.
+  Helpers(const WalkOptions& options, std::size_t threads, FolderPool& pool, std::function<void()> closeHeldFolders)
       : options_(options),
+        pool_(pool),
+        closeHeldFolders_(std::move(closeHeldFolders)),
         threads_(threads),
-        window_(threads * tasksAheadPerThread),
+        window_(namesAhead),
         resumeAt_(window_ - window_ / 4) {}
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
@@ -124,13 +202,13 @@ class Helpers {
   // listing.
   void settleListing(const std::shared_ptr<Folder>& folder) {
     settle(folder->listing, [&] { list(folder, true); });
-    if (folder->listingReserved) handOver(folder->listingReserved);
+    if (folder->listingReserved) handOver(folder->listingReserved, folder->listingAhead);
   }
 
   // The same for the metadata task `chunk` of a listed folder.
   void settleChunk(Folder& folder, std::size_t chunk) {
     settle(folder.chunks[chunk], [&] { readMetadata(folder, chunk, -1); });
-    if (folder.chunkReserved[chunk]) handOver(folder.chunkReserved[chunk]);
+    if (folder.chunkReserved[chunk]) handOver(folder.chunkReserved[chunk], chunkNames(folder, chunk));
   }
 
   // The walk will not enter this folder or what it has not visited of it: nothing more of it is read.
@@ -166,30 +244,37 @@ class Helpers {
     if (waiting_ > 0 && (idle_ == alive_ || outstanding_ >= window_ || quiet_)) batchReady_.notify_one();
   }
 
-  void handOver(bool& reserved) {
+  void handOver(bool& reserved, std::size_t ahead) {
     std::lock_guard lock(mutex_);
     if (!reserved) return;
     reserved = false;
-    unreserve();
+    unreserve(ahead);
   }
 
   // Helpers that the window stopped resume only once it has drained by a quarter, so that they
   // too wake for batches.
-  void unreserve() {
-    if (--outstanding_ == resumeAt_ && idle_ > 0) work_.notify_all();
+  void unreserve(std::size_t ahead) {
+    const bool wasAbove = outstanding_ > resumeAt_;
+    outstanding_ -= ahead;
+    if (wasAbove && outstanding_ <= resumeAt_ && idle_ > 0) work_.notify_all();
+  }
+
+  // The names that the metadata task `chunk` covers.
+  static std::size_t chunkNames(const Folder& folder, std::size_t chunk) {
+    return std::min(namesPerTask, folder.names.names.size() - chunk * namesPerTask);
   }
 
   void cancel(Folder& folder) {
     folder.cancelled = true;
     if (folder.listingReserved) {
       folder.listingReserved = false;
-      unreserve();
+      unreserve(folder.listingAhead);
     }
     if (folder.listing.load(std::memory_order_acquire) != done) return;
     for (std::size_t chunk = 0; chunk < folder.chunkCount; ++chunk) {
       if (folder.chunkReserved[chunk]) {
         folder.chunkReserved[chunk] = false;
-        unreserve();
+        unreserve(chunkNames(folder, chunk));
       }
     }
     for (auto& [index, subfolder] : folder.subfolders) {
@@ -206,11 +291,15 @@ class Helpers {
     Folder& folder = *shared;
     std::optional<sys::Fd> open;
     try {
-      auto fd = listFolder(-1, nullptr, folder.path, folder.openFlags, folder.names, [&] {
-        if (!walkingThread) return false;
-        quietHelpers();
-        return true;
-      });
+      const int parentFd = folder.parentDir ? folder.parentDir->get() : -1;
+      auto fd = listFolder(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.openFlags, folder.names,
+                           [&] {
+                             if (!walkingThread) return false;
+                             quietHelpers();
+                             closeHeldFolders_();
+                             return true;
+                           });
+      folder.parentDir.reset();
       if (!fd && !walkingThread && outOfDescriptors(fd.error())) {
         giveBack(folder.listing);
         return false;
@@ -218,8 +307,12 @@ class Helpers {
       if (!fd) {
         folder.listError = std::move(fd.error());
       } else {
+        if (folder.readRelative && folder.place.size() < heldFolderLimit) {
+          folder.dir = std::make_shared<sys::Fd>(std::move(*fd));
+        } else {
+          open = std::move(*fd);
+        }
         prepare(folder);
-        open = std::move(*fd);
       }
       publish(shared);
     } catch (...) {
@@ -235,6 +328,7 @@ class Helpers {
     }
     try {
       readMetadata(folder, 0, open ? open->get() : -1);
+      open.reset();
     } catch (...) {
       if (walkingThread) throw;
       giveBack(folder.chunks[0]);
@@ -248,6 +342,11 @@ class Helpers {
     Folder& folder = *shared;
     {
       std::lock_guard lock(mutex_);
+      if (folder.listingReserved) {
+        folder.listingAhead += folder.names.names.size();
+        outstanding_ += folder.names.names.size();
+        batchMayBeReady();
+      }
       if (!folder.cancelled && !quiet_) {
         for (auto& [index, subfolder] : folder.subfolders) push({subfolder, 0, true});
         for (std::size_t chunk = 1; chunk < folder.chunkCount; ++chunk) {
@@ -271,9 +370,14 @@ class Helpers {
     folder.subfolders.clear();
     folder.meta.assign(names.size(), {});
     folder.chunkCount = (names.size() + namesPerTask - 1) / namesPerTask;
-    folder.chunks = std::make_unique<std::atomic<int>[]>(folder.chunkCount);
-    folder.chunkReserved = std::make_unique<bool[]>(folder.chunkCount);
+    if (folder.chunkCapacity < folder.chunkCount) {
+      folder.chunks = std::make_unique<std::atomic<int>[]>(folder.chunkCount);
+      folder.chunkReserved = std::make_unique<bool[]>(folder.chunkCount);
+      folder.chunkCapacity = folder.chunkCount;
+    }
     for (std::size_t chunk = 0; chunk < folder.chunkCount; ++chunk) {
+      folder.chunks[chunk].store(pending, std::memory_order_relaxed);
+      folder.chunkReserved[chunk] = false;
       const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
       bool work = false;
       for (std::size_t i = chunk * namesPerTask; i < end && !work; ++i) {
@@ -283,14 +387,14 @@ class Helpers {
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i].type != DT_DIR || !fitsPath(folder, names[i])) continue;
-      auto sub = std::make_shared<Folder>();
-      sub->place.reserve(folder.place.size() + 1);
-      sub->place = folder.place;
+      auto sub = pool_.take();
+      sub->place.assign(folder.place.begin(), folder.place.end());
       sub->place.push_back(static_cast<std::uint32_t>(i));
-      sub->path.reserve(folder.prefix.size() + names[i].length);
       sub->path.assign(folder.prefix).append(folder.names.view(names[i]));
+      sub->nameAt = folder.prefix.size();
       sub->prefix.assign(sub->path).push_back('/');
       sub->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+      sub->parentDir = folder.dir;
       folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
     }
   }
@@ -302,9 +406,11 @@ class Helpers {
   }
 
   // Reads the metadata the walk will need of the names of task `chunk` (state running): relative to
-  // `dirFd`, or to the folder opened again, or by path when it does not open or must not be used.
+  // `dirFd`, or to the folder held or opened again, or by path when it does not open or must not
+  // be used.
   void readMetadata(Folder& folder, std::size_t chunk, int dirFd) {
     sys::Fd reopened;
+    if (dirFd < 0 && folder.dir) dirFd = folder.dir->get();
     bool reopenTried = dirFd >= 0 || !folder.readRelative;
     if (!folder.readRelative) dirFd = -1;
     const auto& names = folder.names.names;
@@ -363,8 +469,14 @@ class Helpers {
         std::atomic<int>& state = task.listing ? folder.listing : folder.chunks[task.chunk];
         int expected = pending;
         if (!state.compare_exchange_strong(expected, running, std::memory_order_acquire)) continue;
-        (task.listing ? folder.listingReserved : folder.chunkReserved[task.chunk]) = true;
-        ++outstanding_;
+        if (task.listing) {
+          folder.listingReserved = true;
+          folder.listingAhead = 1;
+          ++outstanding_;
+        } else {
+          folder.chunkReserved[task.chunk] = true;
+          outstanding_ += chunkNames(folder, task.chunk);
+        }
         batchMayBeReady();
         lock.unlock();
         const bool finished = runTask(task);
@@ -399,6 +511,8 @@ class Helpers {
   }
 
   const WalkOptions& options_;
+  FolderPool& pool_;
+  const std::function<void()> closeHeldFolders_;
   const std::size_t threads_;
   const std::size_t window_;
   std::vector<std::thread> helpers_;
@@ -408,7 +522,7 @@ class Helpers {
   std::condition_variable batchReady_;  // for the walking thread: see settle()
   std::condition_variable quietened_;   // a helper ended
   std::vector<Task> queue_;             // a heap; its top is the task the walk needs first
-  std::size_t outstanding_ = 0;         // results read ahead by helpers and not handed over
+  std::size_t outstanding_ = 0;         // names read ahead by helpers and not handed over
   const std::size_t resumeAt_;          // declared after window_, from which it is computed
   std::size_t alive_ = 0;               // helpers started and not ended
   std::size_t idle_ = 0;                // helpers waiting for work or for room in the window
@@ -422,12 +536,13 @@ class Helpers {
 using read_ahead::Folder;
 
 ReadAheadSource::ReadAheadSource(const WalkOptions& options, std::size_t threads)
-    : helpers_(std::make_unique<read_ahead::Helpers>(options, threads)) {}
+    : pool_(std::make_unique<read_ahead::FolderPool>()),
+      helpers_(std::make_unique<read_ahead::Helpers>(options, threads, *pool_, [this] { closeHeldFolders(); })) {}
 
 ReadAheadSource::~ReadAheadSource() = default;
 
 std::expected<void, Error> ReadAheadSource::listRoot(const std::string& path, std::string prefix, bool readRelative) {
-  auto top = std::make_shared<Folder>();
+  auto top = pool_->take();
   top->path = path;
   top->prefix = std::move(prefix);
   top->openFlags = O_RDONLY | O_DIRECTORY;
@@ -470,6 +585,23 @@ void ReadAheadSource::leave(std::size_t level, bool cutShort) {
   frame.folder.reset();
 }
 
+namespace {
+
+void closeHeld(Folder& folder) {
+  if (folder.dir) *folder.dir = sys::Fd();
+  for (auto& [index, subfolder] : folder.subfolders) {
+    if (subfolder) closeHeld(*subfolder);
+  }
+}
+
+}  // namespace
+
+void ReadAheadSource::closeHeldFolders() {
+  for (Frame& frame : frames_) {
+    if (frame.folder) closeHeld(*frame.folder);
+  }
+}
+
 // The Folder read ahead for the subfolder `index`, or a new one for a name whose type the folder
 // reading did not tell.
 std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t index, const std::string& path) {
@@ -480,12 +612,14 @@ std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t
   if (frame.nextSubfolder < subfolders.size() && subfolders[frame.nextSubfolder].first == index) {
     return std::move(subfolders[frame.nextSubfolder++].second);
   }
-  auto child = std::make_shared<Folder>();
+  auto child = pool_->take();
   child->place = frame.folder->place;
   child->place.push_back(static_cast<std::uint32_t>(index));
   child->path = path;
-  child->prefix = path + "/";
+  child->nameAt = frame.folder->prefix.size();
+  child->prefix.assign(path).push_back('/');
   child->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  child->parentDir = frame.folder->dir;
   return child;
 }
 

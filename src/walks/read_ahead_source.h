@@ -20,14 +20,19 @@ namespace kestrow::walks {
 
 namespace read_ahead {
 struct Folder;
+class FolderPool;
 class Helpers;
 }  // namespace read_ahead
 
 // Names whose metadata one helper task reads; a bigger folder is shared out among helpers.
 inline constexpr std::size_t namesPerTask = 256;
 
-// Tasks that each helper may have read ahead of the walking thread and not yet handed over.
-inline constexpr std::size_t tasksAheadPerThread = 32;
+// What the helpers may have read ahead of the walking thread and not yet handed over, in names: a
+// folder's listing counts its names and one more, a metadata task the names it covers. It bounds
+// both the memory read ahead (a few MiB) and the work left behind by a walk that stops early, and
+// leaves the helpers room for thousands of small folders, so that they and the walking thread wake
+// each other rarely.
+inline constexpr std::size_t namesAhead = 1 << 16;
 
 class ReadAheadSource {
  public:
@@ -54,8 +59,12 @@ class ReadAheadSource {
   };
 
   std::shared_ptr<read_ahead::Folder> takeSubfolder(Frame& frame, std::size_t index, const std::string& path);
+  // Closes every folder held open for reading relative to it; called with the helpers ended.
+  void closeHeldFolders();
 
-  std::vector<Frame> frames_;  // declared before helpers_, so that the helpers are joined first
+  // Declared in this order so that the helpers are joined first and the pool goes last.
+  std::unique_ptr<read_ahead::FolderPool> pool_;
+  std::vector<Frame> frames_;
   std::unique_ptr<read_ahead::Helpers> helpers_;
 };
 

@@ -355,7 +355,7 @@ void makeFlatTree(const std::string& root, int folders, int perFolder) {
 }
 
 TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
-  const int folders = 800, perFolder = 100;  // more than twice what eight helpers may read ahead
+  const int folders = 1400, perFolder = 100;  // more than twice what eight helpers may read ahead
   makeFlatTree(root, folders, perFolder);
   for (std::size_t threads : {2, 8}) {
     std::atomic<std::size_t> metadataAsked{0};
@@ -368,9 +368,9 @@ TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
     std::size_t files = 0;
     walk(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
          options);
-    // What the window lets the helpers read past the stop: a task each, one folder of names or
-    // one metadata task, and no more than the window of them.
-    const std::size_t bound = 1001 + (threads * tasksAheadPerThread + threads + 2) * std::max<std::size_t>(perFolder, 1);
+    // What the window lets the helpers read past the stop: the window's names, and past it a task
+    // each, one folder of names or one metadata task.
+    const std::size_t bound = 1001 + namesAhead + (threads + 2) * std::max<std::size_t>(perFolder, 1);
     EXPECT_LE(metadataAsked.load(), bound) << threads;
     EXPECT_LT(metadataAsked.load(), static_cast<std::size_t>(folders * perFolder) / 2) << threads;
   }

@@ -83,6 +83,7 @@ class FolderPool {
       if (!free_.empty()) {
         folder = std::move(free_.back());
         free_.pop_back();
+        keptBytes_ -= footprint(*folder);
       }
     }
     if (!folder) folder = std::make_unique<Folder>();
@@ -90,20 +91,30 @@ class FolderPool {
   }
 
  private:
-  // Records kept for reuse, and the most storage one may keep.
-  static constexpr std::size_t keptRecords = 256;
-  static constexpr std::size_t keptBytes = 256 * 1024;
+  // The most records, and the most storage in them, kept for reuse. The helpers may read thousands
+  // of small folders ahead of the walking thread, which then lets them all go in a burst.
+  static constexpr std::size_t keptRecords = 8192;
+  static constexpr std::size_t keptBytesLimit = 8 << 20;
+
+  static std::size_t footprint(const Folder& folder) {
+    return sizeof(Folder) + folder.place.capacity() * sizeof(std::uint32_t) + folder.path.capacity() +
+           folder.prefix.capacity() + folder.names.bytes.capacity() +
+           folder.names.names.capacity() * sizeof(sys::FolderNames::Name) +
+           folder.meta.capacity() * sizeof(NameMetadata) + folder.subfolders.capacity() * sizeof(folder.subfolders[0]) +
+           folder.chunkCapacity * (sizeof(std::atomic<int>) + sizeof(bool));
+  }
 
   void giveBack(Folder* done) noexcept {
     std::unique_ptr<Folder> folder(done);
     // Subfolders go first, outside the lock, as they come back here too.
     folder->subfolders.clear();
-    if (folder->names.bytes.capacity() > keptBytes || folder->meta.capacity() * sizeof(NameMetadata) > keptBytes) {
-      return;
-    }
     reset(*folder);
+    const std::size_t bytes = footprint(*folder);
     std::lock_guard lock(mutex_);
-    if (free_.size() < keptRecords) free_.push_back(std::move(folder));
+    if (free_.size() < keptRecords && keptBytes_ + bytes <= keptBytesLimit) {
+      free_.push_back(std::move(folder));
+      keptBytes_ += bytes;
+    }
   }
 
   static void reset(Folder& folder) {
@@ -127,6 +138,7 @@ class FolderPool {
 
   std::mutex mutex_;
   std::vector<std::unique_ptr<Folder>> free_;
+  std::size_t keptBytes_ = 0;  // the footprint of the records in free_
 };
 
 namespace {
@@ -227,22 +239,24 @@ class Helpers {
         if (state.compare_exchange_strong(now, running, std::memory_order_acquire)) return run();
         continue;
       }
-      // A helper has it. Sleep until the helpers have filled the window or run out of work, so
+      // A helper has it. Sleep until the helpers have a batch ready or have run out of work, so
       // that this thread wakes once for a batch of results rather than once for every folder.
       std::unique_lock lock(mutex_);
       ++waiting_;
-      batchReady_.wait(lock, [&] {
-        return state.load(std::memory_order_acquire) != running &&
-               (idle_ == alive_ || outstanding_ >= window_ || quiet_);
-      });
+      batchReady_.wait(lock, [&] { return state.load(std::memory_order_acquire) != running && batchReady(); });
       --waiting_;
     }
   }
 
   // Wakes the walking thread when it waits and the batch it waits for may be ready.
   void batchMayBeReady() {
-    if (waiting_ > 0 && (idle_ == alive_ || outstanding_ >= window_ || quiet_)) batchReady_.notify_one();
+    if (waiting_ > 0 && batchReady()) batchReady_.notify_one();
   }
+
+  // Under the lock: whether the waiting walking thread has enough to go on with. A batch is far
+  // smaller than the window, so that the first results come soon and the helpers keep reading
+  // while the walking thread takes them.
+  bool batchReady() const { return idle_ == alive_ || outstanding_ >= namesPerBatch || quiet_; }
 
   void handOver(bool& reserved, std::size_t ahead) {
     std::lock_guard lock(mutex_);

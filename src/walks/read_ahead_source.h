@@ -34,6 +34,9 @@ inline constexpr std::size_t namesPerTask = 256;
 // each other rarely.
 inline constexpr std::size_t namesAhead = 1 << 16;
 
+// How many names read ahead wake a walking thread that waits for the helpers.
+inline constexpr std::size_t namesPerBatch = 2048;
+
 class ReadAheadSource {
  public:
   // `threads` helper threads (at least 1) read ahead once startReadingAhead() is called.

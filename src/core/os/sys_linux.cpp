@@ -103,6 +103,12 @@ std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForEr
     long n = retry([&] { return ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(sysError("readdirent", pathForErrors, errno));
     if (n == 0) return {};
+    if (out.names.empty()) {
+      // A record takes at least 24 bytes and holds its name with room to spare: this sizes a small
+      // folder's names in one allocation each, where growing by doubling would take several.
+      out.bytes.reserve(static_cast<std::size_t>(n));
+      out.names.reserve(static_cast<std::size_t>(n) / 24);
+    }
     for (long offset = 0; offset < n;) {
       auto* entry = reinterpret_cast<LinuxDirent64*>(buffer + offset);
       offset += entry->d_reclen;

@@ -258,19 +258,33 @@ class Helpers {
   // while the walking thread takes them.
   bool batchReady() const { return idle_ == alive_ || outstanding_ >= namesPerBatch || quiet_; }
 
+  // Called on the walking thread for a task it found done. Only this thread clears a reservation,
+  // which a helper set before the task was done, and the window is drained without the lock: the
+  // helpers and this thread would otherwise take turns on it for every folder.
   void handOver(bool& reserved, std::size_t ahead) {
-    std::lock_guard lock(mutex_);
     if (!reserved) return;
     reserved = false;
-    unreserve(ahead);
+    if (drain(ahead)) {
+      std::lock_guard lock(mutex_);
+      wakeHelpers();
+    }
   }
 
-  // Helpers that the window stopped resume only once it has drained by a quarter, so that they
-  // too wake for batches.
+  // Under the lock.
   void unreserve(std::size_t ahead) {
-    const bool wasAbove = outstanding_ > resumeAt_;
-    outstanding_ -= ahead;
-    if (wasAbove && outstanding_ <= resumeAt_ && idle_ > 0) work_.notify_all();
+    if (drain(ahead)) wakeHelpers();
+  }
+
+  // Takes `ahead` names out of the window; true when that lets the helpers stopped by the window
+  // resume. They resume only once it has drained by a quarter, so that they too wake for batches.
+  bool drain(std::size_t ahead) {
+    const std::size_t before = outstanding_.fetch_sub(ahead, std::memory_order_relaxed);
+    return before > resumeAt_ && before - ahead <= resumeAt_;
+  }
+
+  // Under the lock.
+  void wakeHelpers() {
+    if (idle_ > 0) work_.notify_all();
   }
 
   // The names that the metadata task `chunk` covers.
@@ -536,7 +550,9 @@ class Helpers {
   std::condition_variable batchReady_;  // for the walking thread: see settle()
   std::condition_variable quietened_;   // a helper ended
   std::vector<Task> queue_;             // a heap; its top is the task the walk needs first
-  std::size_t outstanding_ = 0;         // names read ahead by helpers and not handed over
+  // Names read ahead by helpers and not handed over: added to under the lock, drained by the
+  // walking thread without it.
+  std::atomic<std::size_t> outstanding_{0};
   const std::size_t resumeAt_;          // declared after window_, from which it is computed
   std::size_t alive_ = 0;               // helpers started and not ended
   std::size_t idle_ = 0;                // helpers waiting for work or for room in the window

@@ -335,12 +335,17 @@ class Helpers {
       if (!fd) {
         folder.listError = std::move(fd.error());
       } else {
-        if (folder.readRelative && folder.place.size() < heldFolderLimit) {
-          folder.dir = std::make_shared<sys::Fd>(std::move(*fd));
-        } else {
-          open = std::move(*fd);
-        }
+        open = std::move(*fd);
         prepare(folder);
+        // Most folders are leaves of one metadata task, read below while still open: only a folder
+        // with more to read relative to it is held, and the others are closed here, not when the
+        // walking thread leaves them.
+        const bool moreToRead = !folder.subfolders.empty() || folder.chunkCount > 1;
+        if (moreToRead && folder.readRelative && folder.place.size() < heldFolderLimit) {
+          folder.dir = std::make_shared<sys::Fd>(std::move(*open));
+          open.reset();
+          for (auto& [index, subfolder] : folder.subfolders) subfolder->parentDir = folder.dir;
+        }
       }
       publish(shared);
     } catch (...) {
@@ -422,7 +427,6 @@ class Helpers {
       sub->nameAt = folder.prefix.size();
       sub->prefix.assign(sub->path).push_back('/');
       sub->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-      sub->parentDir = folder.dir;
       folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
     }
   }

@@ -141,6 +141,17 @@ class FolderPool {
   std::size_t keptBytes_ = 0;  // the footprint of the records in free_
 };
 
+// Fills in a new record for the subfolder `index` of the listed `parent`: its place, path and
+// name in it, and how it is opened.
+void describeSubfolder(Folder& sub, const Folder& parent, std::size_t index) {
+  sub.place.assign(parent.place.begin(), parent.place.end());
+  sub.place.push_back(static_cast<std::uint32_t>(index));
+  sub.path.assign(parent.prefix).append(parent.names.view(parent.names.names[index]));
+  sub.nameAt = parent.prefix.size();
+  sub.prefix.assign(sub.path).push_back('/');
+  sub.openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+}
+
 namespace {
 
 struct Task {
@@ -421,12 +432,7 @@ class Helpers {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i].type != DT_DIR || !fitsPath(folder, names[i])) continue;
       auto sub = pool_.take();
-      sub->place.assign(folder.place.begin(), folder.place.end());
-      sub->place.push_back(static_cast<std::uint32_t>(i));
-      sub->path.assign(folder.prefix).append(folder.names.view(names[i]));
-      sub->nameAt = folder.prefix.size();
-      sub->prefix.assign(sub->path).push_back('/');
-      sub->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+      describeSubfolder(*sub, folder, i);
       folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
     }
   }
@@ -604,9 +610,9 @@ NameMetadata ReadAheadSource::metadata(std::size_t level, std::size_t index, con
   return frame.folder->meta[index];
 }
 
-std::expected<void, Error> ReadAheadSource::listChild(std::size_t level, std::size_t index, const std::string& path) {
+std::expected<void, Error> ReadAheadSource::listChild(std::size_t level, std::size_t index, const std::string&) {
   if (frames_.size() <= level + 1) frames_.emplace_back();  // before any reference into frames_
-  std::shared_ptr<Folder> child = takeSubfolder(frames_[level], index, path);
+  std::shared_ptr<Folder> child = takeSubfolder(frames_[level], index);
   helpers_->settleListing(child);
   frames_[level + 1] = Frame{child};
   if (child->listError) return std::unexpected(*child->listError);
@@ -638,7 +644,7 @@ void ReadAheadSource::closeHeldFolders() {
 
 // The Folder read ahead for the subfolder `index`, or a new one for a name whose type the folder
 // reading did not tell.
-std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t index, const std::string& path) {
+std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t index) {
   auto& subfolders = frame.folder->subfolders;
   while (frame.nextSubfolder < subfolders.size() && subfolders[frame.nextSubfolder].first < index) {
     ++frame.nextSubfolder;
@@ -647,12 +653,7 @@ std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t
     return std::move(subfolders[frame.nextSubfolder++].second);
   }
   auto child = pool_->take();
-  child->place = frame.folder->place;
-  child->place.push_back(static_cast<std::uint32_t>(index));
-  child->path = path;
-  child->nameAt = frame.folder->prefix.size();
-  child->prefix.assign(path).push_back('/');
-  child->openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  read_ahead::describeSubfolder(*child, *frame.folder, index);
   child->parentDir = frame.folder->dir;
   return child;
 }

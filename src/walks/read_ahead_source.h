@@ -61,7 +61,7 @@ class ReadAheadSource {
     std::size_t readyChunks = 0;    // metadata tasks known done, from the first
   };
 
-  std::shared_ptr<read_ahead::Folder> takeSubfolder(Frame& frame, std::size_t index, const std::string& path);
+  std::shared_ptr<read_ahead::Folder> takeSubfolder(Frame& frame, std::size_t index);
   // Closes every folder held open for reading relative to it; called with the helpers ended.
   void closeHeldFolders();
 

@@ -1,5 +1,5 @@
-// Start-up: token, login item, routes, banner, serving, browser hand-off; then the main thread
-// waits for ever while connection threads serve.
+// Start-up: token, port, login item, routes, banner, serving, browser hand-off; then
+// the main thread waits for ever while connection threads serve.
 #include <unistd.h>
 
 #include <csignal>
@@ -18,7 +18,7 @@
 #include "core/token_store.h"
 #include "desktop/banner.h"
 #include "desktop/browser.h"
-#include "desktop/login_item.h"
+#include "desktop/service_start.h"
 #include "desktop/system_autostart.h"
 
 namespace {
@@ -45,6 +45,11 @@ int main() {
   }
   const std::string& token = loaded->token;
 
+  // The port is taken before the login item is registered: loading the launchd job starts the
+  // login item's copy at once, and this copy, started by hand, must be the one that serves and
+  // opens the browser.
+  auto listener = http::listenOn(config::listenAddress, config::listenPort);
+
   auto autostartFailure = desktop::EnsureAutostart();
   if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
 
@@ -52,14 +57,17 @@ int main() {
 
   desktop::banner(token, loaded->created);
 
-  // The login item's copy, started by launchd as soon as this start loads the job, waits while
-  // another copy of the agent holds the port instead of ending (and being started again by
-  // launchd every few seconds); a copy started by hand fails as before.
-  const bool startedAsLoginItem = platform::serviceJobLabel() == desktop::loginItemLabel;
-  auto serveForEver = [router = std::move(router), startedAsLoginItem]() mutable {
+  // The login item's copy waits quietly while the port is held, whoever holds it, instead of ending
+  // (and being started again by launchd every few seconds); a copy started by hand ends.
+  const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
+  if (!listener && !(loginItem && http::portHeld(listener.error()))) {
+    printFailure("agent failed to start:", listener.error().text);
+    return 1;
+  }
+  auto serveForEver = [router = std::move(router), listener = std::move(listener)]() mutable {
     Error failure = plainError("serving stopped");
     fenced("server", [&] {
-      auto listener = http::listenOrWaitForOwnCopy(config::listenAddress, config::listenPort, startedAsLoginItem);
+      if (!listener) listener = http::listenWhenFree(config::listenAddress, config::listenPort);
       failure = listener ? http::serve(*listener, [router = std::move(router)](http::Request& request,
                                                                               http::Reply& reply) {
         router.route(request, reply);

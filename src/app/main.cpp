@@ -1,19 +1,22 @@
-// Start-up: token, port, login item, routes, banner, serving, browser hand-off; then
+// Start-up: command line, token, port, login item, routes, banner, serving, browser hand-off; then
 // the main thread waits for ever while connection threads serve.
 #include <unistd.h>
 
 #include <csignal>
+#include <span>
 #include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/routes.h"
 #include "build_config.h"
 #include "core/fence.h"
 #include "core/http_server.h"
 #include "core/listen_wait.h"
 #include "core/os/platform.h"
+#include "core/os/socket.h"
 #include "core/os/sys.h"
 #include "core/token_store.h"
 #include "desktop/banner.h"
@@ -28,12 +31,37 @@ void printFailure(const char* context, const std::string& text) {
   (void)kestrow::sys::writeAll(STDERR_FILENO, line, "stderr");
 }
 
+// Answers --help, --version or a wrong command line; nothing else happens in those cases.
+int answerCommandLine(kestrow::Invocation invocation) {
+  using namespace kestrow;
+  if (invocation == Invocation::wrong) {
+    (void)sys::writeAll(STDERR_FILENO, usageLine(), "stderr");
+    return 2;
+  }
+  auto written = sys::writeAll(STDOUT_FILENO, invocation == Invocation::help ? helpText() : versionLine(), "stdout");
+  return written ? 0 : 1;
+}
+
+// Says why the port is held when another account's program holds it: the web application cannot
+// tell that program from the agent and sends it its requests, the token included.
+void warnOfOtherAccountOnPort() {
+  using namespace kestrow;
+  auto holder = sys::otherAccountListeningOn(config::listenAddress, config::listenPort);
+  if (!holder) return;
+  std::string line = "warning: " + std::string(config::listenAddress) + ":" + std::string(config::listenPortText) +
+                     " is held by a program of another account (uid " + std::to_string(*holder) +
+                     "); the web application's requests, its token included, would go to that program\n";
+  (void)sys::writeAll(STDERR_FILENO, line, "stderr");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kestrow;
   // Writes to a closed connection or a closed standard output must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  const auto invocation = readCommandLine(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (invocation != Invocation::serve) return answerCommandLine(invocation);
   // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
   // tree removal holds descriptors of its own.
   sys::raiseOpenFileLimit();
@@ -61,6 +89,7 @@ int main() {
   // (and being started again by launchd every few seconds); a copy started by hand ends.
   const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
   if (!listener && !(loginItem && http::portHeld(listener.error()))) {
+    if (http::portHeld(listener.error())) warnOfOtherAccountOnPort();
     printFailure("agent failed to start:", listener.error().text);
     return 1;
   }

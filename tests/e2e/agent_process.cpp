@@ -20,6 +20,13 @@
 
 namespace kestrow::testing {
 
+namespace {
+
+// The exit status of a process that ended, or 128 plus the signal that ended it.
+int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
 std::string agentConfigFolder(const std::string& home) {
   std::string base = config::osName == "darwin" ? platform::rules::darwinConfigFolder(home)
                                                 : platform::rules::linuxConfigFolder("", home);
@@ -57,6 +64,9 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  std::vector<char*> argv{const_cast<char*>(KESTROW_AGENT_BINARY)};
+  for (auto& argument : start.arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int outPipe[2] = {-1, -1};
   if (start.stdoutReaderGone && ::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   std::string out = root_.at("stdout"), err = root_.at("stderr");
@@ -69,8 +79,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     ::dup2(errFd, 2);
     if (start.stdoutReaderGone) ::close(outPipe[0]);
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
-    char* argv[] = {const_cast<char*>(KESTROW_AGENT_BINARY), nullptr};
-    ::execve(KESTROW_AGENT_BINARY, argv, envp.data());
+    ::execve(KESTROW_AGENT_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
   if (start.stdoutReaderGone) {
@@ -90,6 +99,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
+      exitStatus_ = exitStatusOf(status);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -115,11 +125,13 @@ void AgentProcess::stop() {
 }
 
 int AgentProcess::waitExit(int timeoutMs) {
+  if (exited_) return exitStatus_;
   for (int waited = 0; waited <= timeoutMs; waited += 10) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitStatus_ = exitStatusOf(status);
+      return exitStatus_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -224,6 +224,19 @@ TEST(PortTest, LoginItemCopyWaitsQuietlyWhileAnyProgramHoldsThePortThenTakesIt) 
   }
 }
 
+TEST(PortTest, PortHeldByAnotherAccountIsNamedBeforeTheFailure) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can hold the port as another account";
+  PortHeldByAccount holder(nobody);
+  ASSERT_TRUE(holder.held());
+  AgentProcess agent(std::nullopt, {}, {}, {.portHeldByTest = true});
+  EXPECT_EQ(agent.waitExit(5000), 1);
+  EXPECT_EQ(agent.stdoutText(), bannerText(runningPlatform(), readFile(agentConfigFolder(agent.home()) + "/token"), true));
+  EXPECT_EQ(agent.stderrText(),
+            "warning: 127.0.0.1:47600 is held by a program of another account (uid 65534); the web application's "
+            "requests, its token included, would go to that program\n"
+            "agent failed to start: listen tcp 127.0.0.1:47600: address already in use\n");
+}
+
 TEST(PortTest, FirstRunHoldsThePortBeforeRegisteringTheLoginItem) {
   // Loading the login item starts its copy at once; the service manager's stand-in looks at the port.
   const std::string lookAtPort =
@@ -235,6 +248,45 @@ TEST(PortTest, FirstRunHoldsThePortBeforeRegisteringTheLoginItem) {
     return !seen.empty();
   }));
   EXPECT_EQ(seen, "held\n");
+}
+
+TEST(PortTest, HelpVersionAndWrongArgumentsAnswerAndLeaveNothingBehind) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  };
+  const std::string usage = "usage: qtb-kestrow-agent [--help | --version]\n";
+  const Case cases[] = {
+      {{"--help"}, 0,
+       usage + "\n"
+               "Serves the files of this computer to the web application at https://kestrow.example\n"
+               "over HTTP on 127.0.0.1:47600, paired by a token. Without an argument it loads or creates its\n"
+               "pairing token, registers itself as a login item, prints its banner and serves until stopped.\n"
+               "\n"
+               "  --help     print this text and exit\n"
+               "  --version  print the version and exit\n"
+               "\n"
+               "See qtb-kestrow-agent(1).\n",
+       ""},
+      {{"--version"}, 0, "qtb-kestrow-agent 1.0.2\n", ""},
+      {{"--verbose"}, 2, "", usage},
+      {{"-h"}, 2, "", usage},
+      {{""}, 2, "", usage},
+      {{"--help", "--version"}, 2, "", usage},
+      {{"--version", "extra"}, 2, "", usage},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : "");
+    AgentProcess agent(std::nullopt, {}, {}, {.arguments = c.arguments});
+    EXPECT_EQ(agent.waitExit(5000), c.status) << name;
+    EXPECT_EQ(agent.stdoutText(), c.out) << name;
+    EXPECT_EQ(agent.stderrText(), c.err) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(agent.home())) << name;
+    EXPECT_EQ(agent.calls("systemctl") + agent.calls("launchctl") + agent.calls("xdg-open") + agent.calls("open"), "")
+        << name;
+    EXPECT_EQ(connectToAgent(), -1) << name;
+  }
 }
 
 }  // namespace

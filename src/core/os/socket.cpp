@@ -39,6 +39,13 @@ std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::u
   return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
 }
 
+namespace {
+
+// This process's own account and the administrator's count as the agent's own.
+bool ownOrAdministrator(uid_t owner) { return owner == ::getuid() || owner == 0; }
+
+}  // namespace
+
 PeerAccount peerAccount(int socketFd) {
   sockaddr_in server{};
   sockaddr_in client{};
@@ -51,7 +58,26 @@ PeerAccount peerAccount(int socketFd) {
   }
   auto owner = detail::peerOwner(client, server);
   if (!owner) return PeerAccount::unknown;
-  return *owner == ::getuid() || *owner == 0 ? PeerAccount::own : PeerAccount::other;
+  return ownOrAdministrator(*owner) ? PeerAccount::own : PeerAccount::other;
+}
+
+std::optional<uid_t> otherAccountListeningOn(std::string_view address, std::uint16_t port) {
+  // A listener is the socket whose own end is the address and whose other end is 0.0.0.0:0. One
+  // bound to every address (0.0.0.0) also holds the port; the lookup by the address finds it where
+  // the system matches listeners as incoming connections are, and is asked for directly otherwise.
+  sockaddr_in listening{};
+  listening.sin_family = AF_INET;
+  listening.sin_port = htons(port);
+  if (::inet_pton(AF_INET, std::string(address).c_str(), &listening.sin_addr) != 1) return std::nullopt;
+  sockaddr_in unconnected{};
+  unconnected.sin_family = AF_INET;
+  auto owner = detail::peerOwner(listening, unconnected);
+  if (!owner && listening.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    listening.sin_addr.s_addr = htonl(INADDR_ANY);
+    owner = detail::peerOwner(listening, unconnected);
+  }
+  if (!owner || ownOrAdministrator(*owner)) return std::nullopt;
+  return owner;
 }
 
 std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs) {

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <span>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>

@@ -28,6 +28,8 @@ struct AgentStart {
   bool stdoutReaderGone = false;
   // Arguments given after the program's name.
   std::vector<std::string> arguments = {};
+  // The agent's hard limit on open descriptors, when not 0 (it cannot raise its own past it).
+  unsigned openFileLimit = 0;
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

@@ -154,18 +154,18 @@ TEST(PortTest, LoginItemCopyWaitsForItsOwnKindThenTakesThePort) {
   EXPECT_TRUE(listensOnPort(second.pid(), 47600));
 }
 
-// A listener on the agent's port, held by a child process running as `uid` until release() or the
-// end of the object. Only root can hold it as another account.
+// A listener on the agent's port at `address`, held by a child process running as `uid` until
+// release() or the end of the object. Only root can hold it as another account.
 class PortHeldByAccount {
  public:
-  explicit PortHeldByAccount(uid_t uid) {
+  explicit PortHeldByAccount(uid_t uid, const char* address = "127.0.0.1") {
     int ready[2];
     if (::pipe(ready) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
-      auto listener = sys::listenTcp("127.0.0.1", 47600);
+      auto listener = sys::listenTcp(address, 47600);
       if (!listener) ::_exit(2);
       [[maybe_unused]] auto written = ::write(ready[1], "1", 1);
       for (;;) ::pause();
@@ -226,15 +226,21 @@ TEST(PortTest, LoginItemCopyWaitsQuietlyWhileAnyProgramHoldsThePortThenTakesIt) 
 
 TEST(PortTest, PortHeldByAnotherAccountIsNamedBeforeTheFailure) {
   if (::getuid() != 0) GTEST_SKIP() << "only root can hold the port as another account";
-  PortHeldByAccount holder(nobody);
-  ASSERT_TRUE(holder.held());
-  AgentProcess agent(std::nullopt, {}, {}, {.portHeldByTest = true});
-  EXPECT_EQ(agent.waitExit(5000), 1);
-  EXPECT_EQ(agent.stdoutText(), bannerText(runningPlatform(), readFile(agentConfigFolder(agent.home()) + "/token"), true));
-  EXPECT_EQ(agent.stderrText(),
-            "warning: 127.0.0.1:47600 is held by a program of another account (uid 65534); the web application's "
-            "requests, its token included, would go to that program\n"
-            "agent failed to start: listen tcp 127.0.0.1:47600: address already in use\n");
+  // Held on the agent's own address, or on every address, which holds the agent's too.
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    PortHeldByAccount holder(nobody, address);
+    ASSERT_TRUE(holder.held()) << address;
+    AgentProcess agent(std::nullopt, {}, {}, {.portHeldByTest = true});
+    EXPECT_EQ(agent.waitExit(5000), 1) << address;
+    EXPECT_EQ(agent.stdoutText(),
+              bannerText(runningPlatform(), readFile(agentConfigFolder(agent.home()) + "/token"), true))
+        << address;
+    EXPECT_EQ(agent.stderrText(),
+              "warning: 127.0.0.1:47600 is held by a program of another account (uid 65534); the web "
+              "application's requests, its token included, would go to that program\n"
+              "agent failed to start: listen tcp 127.0.0.1:47600: address already in use\n")
+        << address;
+  }
 }
 
 TEST(PortTest, FirstRunHoldsThePortBeforeRegisteringTheLoginItem) {

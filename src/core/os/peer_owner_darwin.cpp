@@ -1,8 +1,9 @@
-// The account that owns the client end of a loopback TCP connection, as macOS tells it: the kernel's
-// list of TCP sockets (sysctl net.inet.tcp.pcblist_n), read by ownerInPcbList. Only the sysctl call
-// lives here; a Mac confirms it (see the README).
+// The account that owns a TCP socket on this Mac: the kernel's list of TCP sockets (sysctl
+// net.inet.tcp.pcblist_n), read by ownerInPcbList. Only the sysctl call lives here; a Mac confirms
+// it (see the README).
 #include <sys/sysctl.h>
 
+#include <span>
 #include <vector>
 
 #include "core/os/internal.h"
@@ -10,13 +11,20 @@
 
 namespace kestrow::sys::detail {
 
-std::optional<uid_t> peerOwner(const sockaddr_in& client, const sockaddr_in& server) {
+// The list is asked for afresh at each look-up and needs no descriptor.
+struct SocketTable {};
+
+SocketTablePtr openSocketTable() { return SocketTablePtr(new SocketTable); }
+
+void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
+
+std::optional<uid_t> socketOwner(SocketTable&, const sockaddr_in& local, const sockaddr_in& remote) {
   std::size_t size = 0;
   if (::sysctlbyname("net.inet.tcp.pcblist_n", nullptr, &size, nullptr, 0) != 0) return std::nullopt;
   std::vector<char> table(size + size / 8);  // room for sockets opened meanwhile
   size = table.size();
   if (::sysctlbyname("net.inet.tcp.pcblist_n", table.data(), &size, nullptr, 0) != 0) return std::nullopt;
-  return ownerInPcbList(std::span<const char>(table.data(), size), client, server);
+  return ownerInPcbList(std::span<const char>(table.data(), size), local, remote);
 }
 
 }  // namespace kestrow::sys::detail

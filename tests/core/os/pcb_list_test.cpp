@@ -74,7 +74,8 @@ struct KernelXinpcbN {
   std::uint32_t inp_flowhash;
   std::uint32_t inp_flags2;
 };
-// xsocket_n up to macOS 12; macOS 13 appended six fields (KernelXsocketN below).
+// xsocket_n up to macOS 12; macOS 13 appended six fields (KernelXsocketN below), which
+// the test declares around this one, since offsetof needs a type without base classes.
 struct KernelXsocketNBefore13 {
   std::uint32_t xso_len;
   std::uint32_t xso_kind;
@@ -98,26 +99,7 @@ struct KernelXsocketNBefore13 {
   std::int32_t so_e_pid;
 };
 struct KernelXsocketN {
-  std::uint32_t xso_len;
-  std::uint32_t xso_kind;
-  std::uint64_t xso_so;
-  std::int16_t so_type;
-  std::uint32_t so_options;
-  std::int16_t so_linger;
-  std::int16_t so_state;
-  std::uint64_t so_pcb;
-  std::int32_t xso_protocol;
-  std::int32_t xso_family;
-  std::int16_t so_qlen;
-  std::int16_t so_incqlen;
-  std::int16_t so_qlimit;
-  std::int16_t so_timeo;
-  std::uint16_t so_error;
-  std::int32_t so_pgid;
-  std::uint32_t so_oobmark;
-  std::uint32_t so_uid;
-  std::int32_t so_last_pid;
-  std::int32_t so_e_pid;
+  KernelXsocketNBefore13 before13;  // the same fields, in the same places
   std::uint64_t so_gencnt;
   std::uint32_t so_flags;
   std::uint32_t so_flags1;
@@ -148,7 +130,8 @@ static_assert(sizeof(KernelXinpcbN) == 104);
 static_assert(offsetof(KernelXsocketNBefore13, so_uid) == 64);
 static_assert(offsetof(KernelXsocketNBefore13, so_last_pid) == 68);
 static_assert(sizeof(KernelXsocketNBefore13) == 76);
-static_assert(offsetof(KernelXsocketN, so_uid) == 64);
+static_assert(offsetof(KernelXsocketN, before13) + offsetof(KernelXsocketNBefore13, so_uid) == 64);
+static_assert(offsetof(KernelXsocketN, so_gencnt) == 76);
 static_assert(sizeof(KernelXsocketN) == 104);
 static_assert(sizeof(KernelXsockbufN) == 32);
 
@@ -221,20 +204,16 @@ class PcbList {
       pcb.inp_dependladdr.inp6_local.u6_addr32[3] = s.local.sin_addr.s_addr;
     }
     record(pcb);
+    KernelXsocketN so{};
+    so.before13.xso_len = s.before13 ? sizeof so.before13 : sizeof so;
+    so.before13.xso_kind = xsoSocket;
+    so.before13.so_uid = s.uid;
+    so.before13.so_last_pid = 4242;  // the process id that the owner was once mistaken for
+    so.before13.so_e_pid = 4243;
     if (s.before13) {
-      KernelXsocketNBefore13 so{};
-      so.xso_len = sizeof so;
-      so.xso_kind = xsoSocket;
-      so.so_uid = s.uid;
-      so.so_last_pid = 4242;
-      record(so);
+      record(so.before13);
     } else {
-      KernelXsocketN so{};
-      so.xso_len = sizeof so;
-      so.xso_kind = xsoSocket;
-      so.so_uid = s.uid;
-      so.so_last_pid = 4242;
-      so.so_e_pid = 4243;
+      so.so_gencnt = 99;
       record(so);
     }
     KernelXsockbufN buffer{};
@@ -325,9 +304,9 @@ TEST(PcbListTest, TakesOnlyTheSocketRecordThatFollowsTheMatchingProtocolRecord) 
   pcb.inp_dependfaddr.inp46_foreign.ia46_addr4 = agent.sin_addr.s_addr;
   pcb.inp_dependladdr.inp46_local.ia46_addr4 = browser.sin_addr.s_addr;
   KernelXsocketN so{};
-  so.xso_len = sizeof so;
-  so.xso_kind = xsoSocket;
-  so.so_uid = 502;
+  so.before13.xso_len = sizeof so;
+  so.before13.xso_kind = xsoSocket;
+  so.before13.so_uid = 502;
   KernelXinpcbN unrelated = pcb;
   unrelated.inp_lport = htons(1);
 
@@ -337,7 +316,7 @@ TEST(PcbListTest, TakesOnlyTheSocketRecordThatFollowsTheMatchingProtocolRecord) 
   EXPECT_EQ(lookUp(PcbList().record(pcb).other(xsoTcpcb, 36).other(0x400, 9).record(so).done()), 502u);
   // A socket record too short to hold an owner is not read past its end.
   KernelXsocketN shortSocket = so;
-  shortSocket.xso_len = 64;
+  shortSocket.before13.xso_len = 64;
   EXPECT_EQ(lookUp(PcbList().record(pcb).record(shortSocket).done()), std::nullopt);
   // Nor a protocol record too short to hold the local address.
   KernelXinpcbN shortPcb = pcb;

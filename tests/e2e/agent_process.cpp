@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +27,15 @@ namespace {
 
 // The exit status of a process that ended, or 128 plus the signal that ended it.
 int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// True when the agent at the other end of `client` answers GET /ping before `deadline`.
+bool answersPing(Client client, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 1));
+  client.sendRaw(request("GET", "/ping", ""), leftMs);
+  auto reply = client.readReply(false, leftMs);
+  return reply && reply->status == 200;
+}
 
 }  // namespace
 
@@ -97,8 +108,9 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = connectToAgent();
     if (fd >= 0) {
-      ::close(fd);
-      answered = true;
+      // The agent takes its port before it prints its banner and registers its login item: it has
+      // started once it answers there. A holder of the test's own need not speak HTTP.
+      answered = start.portHeldByTest || answersPing(Client(fd), deadline);
       break;
     }
     int status;

@@ -20,7 +20,7 @@
 #include "core/os/sys.h"
 #include "core/token_store.h"
 #include "desktop/banner.h"
-#include "desktop/browser.h"
+#include "desktop/pairing_page.h"
 #include "desktop/service_start.h"
 #include "desktop/system_autostart.h"
 
@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (loaded->created) desktop::openBrowser(desktop::pairingUrl(token));
+  if (loaded->created) {
+    desktop::openPairingPage(token);
+  } else {
+    desktop::removePairingPage();
+  }
 
   for (;;) ::pause();
 }

@@ -300,6 +300,7 @@ before(async () => {
     fs.writeFileSync(join(home, 'docs', 'sub', 'beta.txt'), 'beta\n');
     fs.mkdirSync(join(home, 'empty-folder'));
     fs.writeFileSync(join(home, 'blocker'), 'a file where a folder would be\n');
+    fs.symlinkSync('/', join(home, 'root-link'));
   });
   token = agent.token;
 });
@@ -430,9 +431,11 @@ test('a session against the agent reaches every documented status, each reply as
   await post('/delete', '/delete', 500, 'delete that the system refuses', { body: json({ path: '/proc/self/status' }) });
   await post('/rmdir', '/rmdir', 200, 'rmdir', { body: json({ path: `${home}/made` }) });
   await post('/rmdir', '/rmdir', 400, 'rmdir of the root', { body: json({ path: '//' }) });
+  const rootRefusal = await post('/rmdir', '/rmdir', 400, 'rmdir of a link to the root', { body: json({ path: `${home}/root-link` }) });
+  assert.equal(rootRefusal.body.toString(), '{"error":"refusing to delete a drive root"}\n');
   await post('/rmdir', '/rmdir', 413, 'rmdir, body over 1 MiB', { body: tooLarge });
   await post('/rmdir', '/rmdir', 500, 'rmdir that the system refuses', { body: json({ path: '/proc/self/fdinfo' }) });
-  assert.deepEqual(fs.readdirSync(home).sort(), ['.config', 'blocker', 'docs', 'empty-folder', 'made2', 'moved', 'new', 'padded-after']);
+  assert.deepEqual(fs.readdirSync(home).sort(), ['.config', 'blocker', 'docs', 'empty-folder', 'made2', 'moved', 'new', 'padded-after', 'root-link']);
 
   // Last, since it ends the agent.
   await post('/quit', '/quit', 200, 'quit', {});

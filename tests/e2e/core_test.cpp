@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "agent_process.h"
+#include "build_config.h"
 #include "core/os/socket.h"
 #include "support/eventually.h"
 #include "support/expected_texts.h"
@@ -104,7 +106,13 @@ TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
     std::string stored = readFile(folder + "/token");
     EXPECT_EQ(stored.size(), 32u);
     EXPECT_EQ(std::filesystem::status(folder + "/token").permissions(), std::filesystem::perms(0600));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary file left behind";
+    // The first run's pairing page is written before the opener starts; nothing else is left there.
+    const std::string opener = config::osName == "darwin" ? "open" : "xdg-open";
+    EXPECT_TRUE(eventually([&] { return agent.calls(opener).ends_with("---\n"); }));
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pair.html", "token"})) << "a temporary file left behind";
     auto reply = roundTrip(request("GET", "/pair", "", "", std::string("Origin: ") + appOrigin + "\r\n"));
     EXPECT_EQ(reply.body, "{\"token\":\"" + stored + "\"}\n");
   }

@@ -190,6 +190,34 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
   EXPECT_EQ(fs::directory_iterator(at("ends/in/slash")), fs::directory_iterator());
 }
 
+TEST_F(ChangingTest, WriteToAPipeWaitsForASlowReader) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  // Opened before the agent's open, which refuses a pipe with no reader; read a piece at a time
+  // with pauses, so that the pipe is full most of the time the agent writes.
+  int reader = ::open(at("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  std::string body(2 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 1021);
+  std::string received;
+  std::thread slow([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char piece[65536];
+    while (received.size() < body.size() && std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = ::read(reader, piece, sizeof piece);
+      if (n > 0) received.append(piece, static_cast<std::size_t>(n));
+      // Nothing yet (no writer has opened the pipe) or a piece taken: either way, wait a little.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto reply = write(at("pipe"), body);
+  slow.join();
+  ::close(reader);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":2097152}\n");
+  EXPECT_TRUE(received == body) << received.size() << " bytes received";
+}
+
 TEST_F(ChangingTest, WriteWithBodyThatBreaksOffTouchesNothing) {
   makeFile(at("kept.txt"), "kept", 0600);
   struct Case {

@@ -318,13 +318,26 @@ std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_v
   return {};
 }
 
-std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode);
+namespace {
+
+// Opens `path` for writing with O_NONBLOCK, so that a pipe nobody reads fails at once (ENXIO)
+// instead of holding the open for ever, then makes the descriptor blocking again: a pipe whose
+// reader is slower than the writer must make the writes wait, not fail with EAGAIN once it is full.
+std::expected<Fd, Error> openForWriting(CallPath path, int flags, mode_t mode) {
+  auto fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | flags, mode);
+  if (!fd) return fd;
+  int status = retry([&] { return ::fcntl(fd->get(), F_GETFL); });
+  if (status < 0 || retry([&] { return ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK); }) != 0) {
+    return std::unexpected(sysError("open", path.text(), errno));
+  }
+  return fd;
 }
 
-std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) {
-  return open(path, O_WRONLY | O_CREAT | O_NONBLOCK, mode);
-}
+}  // namespace
+
+std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) { return openForWriting(path, O_TRUNC, mode); }
+
+std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) { return openForWriting(path, 0, mode); }
 
 std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content) {
   return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });

@@ -163,8 +163,8 @@ std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_v
 
 // Opens `path` for writing, following a link there: a missing file is created with `mode` less the
 // creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
-// O_NONBLOCK makes the open of a pipe that nobody reads fail at once instead of waiting for a
-// reader; a regular file ignores it.
+// A pipe that nobody reads fails at once (ENXIO) instead of waiting for a reader; once open, the
+// descriptor blocks, so writes to a slow reader wait for room in the pipe.
 std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode);
 // Opens `path` as openToRewrite does, but leaves an existing file's content as it is.
 std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode);

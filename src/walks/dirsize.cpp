@@ -35,21 +35,21 @@ SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool ski
     return Outcome::proceed;
   };
   WalkOptions options;
-  options.abandoned = std::move(abandoned);
+  options.abandoned = noteAbandoned(std::move(abandoned), totals.abandoned);
   options.threads = threads;
-  walk(root, visit, options);
+  if (auto walked = walk(root, visit, options); !walked) totals.failure = std::move(walked.error());
   return totals;
 }
 
 }  // namespace
 
 SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
-                    std::size_t threads) {
+                    std::size_t threads, const StartThread& start) {
   // Totals need no order while the cap is not reached: on several threads each sums folders of
   // its own, and only a tree past the cap is walked again in order.
   threads = walkThreads(threads);
   if (threads > 1) {
-    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads)) return *totals;
+    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads, start)) return *totals;
   }
   return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads);
 }
@@ -59,7 +59,10 @@ void handleDirsize(http::Request& request, http::Reply& reply) {
   if (root.empty()) return writeErr(reply, 400, "path required");
   const bool skipSys = readSkipSys(request);
 
-  const SizeTotals totals = sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientGone(); });
+  const SizeTotals totals =
+      sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientUnreachable(); });
+  if (totals.abandoned) return reply.abandon();  // partial totals must not pass for the whole
+  if (totals.failure) return writeErr(reply, 500, totals.failure->text);
   writeJSON(reply, 200,
             json::Object()
                 .add("dirs", totals.dirs)

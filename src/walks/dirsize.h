@@ -8,13 +8,14 @@
 #include <string_view>
 
 #include "core/http_message.h"
+#include "core/thread_start.h"
 #include "walks/folder_totals.h"
 
 namespace kestrow::walks {
 
-// Counts at most `fileCap` files.
+// Counts at most `fileCap` files. `start` starts the helper threads of a walk on several threads.
 SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned = {},
-                   std::size_t threads = 0);
+                    std::size_t threads = 0, const StartThread& start = startSystemThread);
 
 void handleDirsize(http::Request& request, http::Reply& reply);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 
 namespace kestrow::walks {
@@ -23,6 +25,8 @@ NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, 
 }
 
 bool outOfDescriptors(const Error& failure) { return failure.code == EMFILE || failure.code == ENFILE; }
+
+void waitForDescriptor(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1))); }
 
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names) {
   auto read = sys::readFolderNames(dirFd, pathForErrors, names);

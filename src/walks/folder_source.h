@@ -38,21 +38,42 @@ bool outOfDescriptors(const Error& failure);
 // Reads the open folder's names into `names` and sorts them in ascending byte order.
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names);
 
+// How long the walking thread waits, in all, for a descriptor that others may free: it tries again
+// after 1, 2, 4... ms, up to this many tries.
+inline constexpr int descriptorRetries = 10;
+
+// Waits before try `attempt` (from 1) for a descriptor.
+void waitForDescriptor(int attempt);
+
 // Opens the folder `path` (relative to `parentFd` by `name` when `parentFd` is not -1) and reads
 // its names into `names`, sorted. When opening or reading finds no descriptor free (reading may
-// need one of its own), asks `freeDescriptors` to let go of what the walk holds; when that answers
-// true, tries once more, by path. On failure `names` is left empty.
+// need one of its own), asks `freeDescriptors` to let go of what the walk holds. When that answers
+// true (the walking thread), tries again by path, waiting a little longer before each further try,
+// since other walks and connections free theirs; a helper (false) gives the work back at once. On
+// failure `names` is left empty.
 template <typename FreeDescriptors>
 std::expected<sys::Fd, Error> listFolder(int parentFd, const char* name, const std::string& path, int flags,
                                          sys::FolderNames& names, FreeDescriptors&& freeDescriptors) {
   auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
-  if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) fd = sys::open(path, flags);
+  if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) {
+    fd = sys::open(path, flags);
+    for (int attempt = 1; !fd && outOfDescriptors(fd.error()) && attempt <= descriptorRetries; ++attempt) {
+      waitForDescriptor(attempt);
+      fd = sys::open(path, flags);
+    }
+  }
   if (!fd) {
     names.clear();
     return std::unexpected(std::move(fd.error()));
   }
   auto read = readSortedNames(fd->get(), path, names);
-  if (!read && outOfDescriptors(read.error()) && freeDescriptors()) read = readSortedNames(fd->get(), path, names);
+  if (!read && outOfDescriptors(read.error()) && freeDescriptors()) {
+    read = readSortedNames(fd->get(), path, names);
+    for (int attempt = 1; !read && outOfDescriptors(read.error()) && attempt <= descriptorRetries; ++attempt) {
+      waitForDescriptor(attempt);
+      read = readSortedNames(fd->get(), path, names);
+    }
+  }
   if (!read) {
     names.clear();
     return std::unexpected(std::move(read.error()));

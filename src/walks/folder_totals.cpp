@@ -56,25 +56,28 @@ class UnorderedSum {
   UnorderedSum(std::int64_t fileCap, bool skipSys, const std::function<bool()>& abandoned)
       : fileCap_(fileCap), skipSys_(skipSys), abandoned_(abandoned) {}
 
-  std::optional<SizeTotals> run(std::string_view root, std::size_t threads) {
+  std::optional<SizeTotals> run(std::string_view root, std::size_t threads, const StartThread& start) {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
     pending_.push_back({rootPath, paths::childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
 
     // A client that has already gone is seen before any helper starts.
-    if (abandoned_ && abandoned_()) return totals_;
+    if (abandoned_ && abandoned_()) {
+      totals_.abandoned = true;
+      return totals_;
+    }
     std::vector<std::thread> helpers;
     helpers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        helpers.emplace_back([this] { work(); });
-      } catch (...) {
-        end(helpers.empty());  // with no helper at all, the ordered walk answers
-        break;
-      }
+      // Fewer helpers than asked still sum the whole tree: the shared stack holds every folder
+      // not yet taken, whoever takes it.
+      auto helper = start([this] { work(); });
+      if (!helper) break;
+      helpers.push_back(std::move(*helper));
     }
-    if (!helpers.empty()) watch();
+    if (helpers.empty()) return std::nullopt;  // no helper at all: the ordered walk answers
+    watch();
     for (auto& helper : helpers) helper.join();
     if (handBack_) return std::nullopt;
     return totals_;
@@ -91,6 +94,7 @@ class UnorderedSum {
       const bool gone = abandoned_ && abandoned_();
       lock.lock();
       if (gone) {
+        totals_.abandoned = true;
         ended_ = true;
         workOrEnd_.notify_all();
         break;
@@ -215,9 +219,10 @@ void addFile(SizeTotals& totals, std::int64_t size, std::int64_t modTime) {
 }
 
 std::optional<SizeTotals> sumTreeUnordered(std::string_view root, std::int64_t fileCap, bool skipSys,
-                                           const std::function<bool()>& abandoned, std::size_t threads) {
+                                           const std::function<bool()>& abandoned, std::size_t threads,
+                                           const StartThread& start) {
   UnorderedSum sum(fileCap, skipSys, abandoned);
-  return sum.run(root, std::max<std::size_t>(threads, 1));
+  return sum.run(root, std::max<std::size_t>(threads, 1), start);
 }
 
 }  // namespace kestrow::walks

@@ -25,6 +25,7 @@
 
 #include "core/ascii.h"
 #include "core/os/sys.h"
+#include "core/thread_start.h"
 #include "core/unicode.h"
 #include "support/name_rules.h"
 #include "support/scratch_folder.h"
@@ -63,7 +64,7 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
   WalkOptions options;
   options.fileNeedsMetadata = needsMetadata;
   options.threads = threads;
-  result.outcome = walk(root, visit, options);
+  result.outcome = walk(root, visit, options).value();
   return result;
 }
 
@@ -354,6 +355,33 @@ void makeFlatTree(const std::string& root, int folders, int perFolder) {
   }
 }
 
+// A thread starter that starts threads as the system does until its `failFrom`-th call, and from
+// that call on finds none to be had, as a process at its limit of threads does.
+StartThread failingFrom(int failFrom, int& calls) {
+  return [failFrom, &calls](std::function<void()> body) -> std::optional<std::thread> {
+    if (++calls >= failFrom) return std::nullopt;
+    return startSystemThread(std::move(body));
+  };
+}
+
+TEST_F(ParallelWalkTest, FolderTotalsWhenHelpersCannotStart) {
+  makeFlatTree(root, 200, 50);
+  const SizeTotals ordered = sizeTree(root, 1'000'000, false, {}, 1);
+  ASSERT_EQ(ordered.dirs, 201);
+  ASSERT_EQ(ordered.files, 200 * 50);
+  // No helper at all, the first one only, and several before the limit.
+  for (int failFrom : {1, 2, 4}) {
+    int calls = 0;
+    const SizeTotals summed = sizeTree(root, 1'000'000, false, {}, 8, failingFrom(failFrom, calls));
+    EXPECT_EQ(calls, failFrom) << failFrom;
+    EXPECT_EQ(summed.dirs, ordered.dirs) << failFrom;
+    EXPECT_EQ(summed.files, ordered.files) << failFrom;
+    EXPECT_EQ(summed.size, ordered.size) << failFrom;
+    EXPECT_EQ(summed.modified, ordered.modified) << failFrom;
+    EXPECT_FALSE(summed.truncated) << failFrom;
+  }
+}
+
 TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
   const int folders = 1400, perFolder = 100;  // more than twice what eight helpers may read ahead
   makeFlatTree(root, folders, perFolder);
@@ -398,7 +426,7 @@ TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
     std::chrono::nanoseconds left{};
     std::size_t visited = 0;
     options.abandoned = [&] { return gone.load(); };
-    const Outcome outcome = walk(root, [&](const WalkItem&) {
+    const auto outcome = walk(root, [&](const WalkItem&) {
       if (++visited == 5000) {
         left = processorTime();
         gone = true;

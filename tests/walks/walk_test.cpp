@@ -87,7 +87,7 @@ TEST_F(WalkTest, OutcomesTravelAsWritten) {
                                                 root + "/b/1", root + "/c"}));
   // A stop ends everything, and the walk reports it.
   std::size_t calls = 0;
-  Outcome outcome = walk(root, [&](const WalkItem& item) {
+  auto outcome = walk(root, [&](const WalkItem& item) {
     ++calls;
     return item.path == root + "/a/1" ? Outcome::stop : Outcome::proceed;
   });

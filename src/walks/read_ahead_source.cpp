@@ -45,6 +45,10 @@ struct Folder {
   // listed. Held only near the root (see heldFolderLimit); emptied when descriptors run out.
   std::shared_ptr<sys::Fd> dir;
   std::shared_ptr<sys::Fd> parentDir;  // the parent's `dir`, until this folder is listed
+  // The identities of the folder and of its parent, kept where its subfolders, or it, are opened
+  // by path: a folder opened by path must sit in the parent it was listed in.
+  std::optional<FolderId> id;
+  std::optional<FolderId> parentId;
 
   std::atomic<int> listing{pending};
   std::optional<Error> listError;
@@ -126,6 +130,8 @@ class FolderPool {
     folder.readRelative = true;
     folder.dir.reset();
     folder.parentDir.reset();
+    folder.id.reset();
+    folder.parentId.reset();
     folder.listing.store(pending, std::memory_order_relaxed);
     folder.listError.reset();
     folder.names.clear();
@@ -337,7 +343,8 @@ class Helpers {
                              quietHelpers();
                              closeHeldFolders_();
                              return true;
-                           });
+                           },
+                           &folder.parentId);
       folder.parentDir.reset();
       if (!fd && !walkingThread && outOfDescriptors(fd.error())) {
         giveBack(folder.listing);
@@ -356,6 +363,9 @@ class Helpers {
           folder.dir = std::make_shared<sys::Fd>(std::move(*open));
           open.reset();
           for (auto& [index, subfolder] : folder.subfolders) subfolder->parentDir = folder.dir;
+        } else if (folder.readRelative && !folder.subfolders.empty()) {
+          folder.id = folderId(open->get());  // its subfolders are opened by path
+          for (auto& [index, subfolder] : folder.subfolders) subfolder->parentId = folder.id;
         }
       }
       publish(shared);
@@ -628,9 +638,14 @@ void ReadAheadSource::leave(std::size_t level, bool cutShort) {
 namespace {
 
 void closeHeld(Folder& folder) {
-  if (folder.dir) *folder.dir = sys::Fd();
+  if (folder.dir && folder.dir->valid()) {
+    folder.id = folderId(folder.dir->get());  // its subfolders are opened by path from now on
+    *folder.dir = sys::Fd();
+  }
   for (auto& [index, subfolder] : folder.subfolders) {
-    if (subfolder) closeHeld(*subfolder);
+    if (!subfolder) continue;
+    subfolder->parentId = folder.id;
+    closeHeld(*subfolder);
   }
 }
 
@@ -655,6 +670,7 @@ std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t
   auto child = pool_->take();
   read_ahead::describeSubfolder(*child, *frame.folder, index);
   child->parentDir = frame.folder->dir;
+  child->parentId = frame.folder->id;
   return child;
 }
 

@@ -9,6 +9,7 @@
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
 
@@ -23,7 +24,7 @@ SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool ski
     if (item.error) return Outcome::proceed;
     if (item.isDir) {
       // Only the root's item path equals the root as given: every other one is a clean join.
-      if (skipSys && item.path != root && isSkippedFolder(item.name)) return Outcome::skip;
+      if (totalsSkipFolder(skipSys, item.path == root, item.name)) return Outcome::skip;
       ++totals.dirs;
       return Outcome::proceed;
     }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +22,8 @@
 #include "core/paths.h"
 #include "walks/folder_source.h"
 #include "walks/skip_set.h"
-#include "walks/walk_paths.h"
+#include "walks/walk.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
 
@@ -45,10 +48,17 @@ constexpr auto abandonPollWait = std::chrono::milliseconds(10);
 constexpr std::uint64_t namesBetweenChecks = 1024;
 
 // A folder still to be summed: the path it is opened by, and what its children's names follow.
+// Near the root it is opened relative to the folder it was listed in, which stays open until then;
+// deeper, by path, and it must then sit in that folder (checkSitsIn), as in the ordered walk.
 struct PendingFolder {
   std::string path;
   std::string prefix;
+  std::size_t nameAt = 0;                  // where its own name starts in `path`
+  std::size_t level = 0;                   // the root is 0
+  std::shared_ptr<const sys::Fd> parent;   // open near the root
+  std::optional<FolderId> parentId;        // deeper
   int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  bool readRelative = true;  // false for a root holding "..": its children are read by clean path
 };
 
 class UnorderedSum {
@@ -60,7 +70,11 @@ class UnorderedSum {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
-    pending_.push_back({rootPath, paths::childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
+    PendingFolder& top = pending_.emplace_back();
+    top.path = rootPath;
+    top.prefix = paths::childPrefix(paths::clean(root));
+    top.openFlags = O_RDONLY | O_DIRECTORY;
+    top.readRelative = !hasParentElement(root);
 
     // A client that has already gone is seen before any helper starts.
     if (abandoned_ && abandoned_()) {
@@ -146,7 +160,12 @@ class UnorderedSum {
   // Lists the folder and sums its files into `totals`; its subfolders to be summed go to `found`.
   void sumFolder(const PendingFolder& folder, SizeTotals& totals, sys::FolderNames& names,
                  std::vector<PendingFolder>& found) {
-    auto fd = sys::open(folder.path, folder.openFlags);
+    auto fd = folder.parent ? sys::openAt(folder.parent->get(), folder.path.c_str() + folder.nameAt, folder.path,
+                                          folder.openFlags)
+                            : sys::open(folder.path, folder.openFlags);
+    if (fd && folder.parentId) {
+      if (auto sits = checkSitsIn(fd->get(), folder.path, *folder.parentId); !sits) return;  // left out, as in order
+    }
     if (fd) {
       auto read = sys::readFolderNames(fd->get(), folder.path, names);
       if (!read) {
@@ -158,14 +177,21 @@ class UnorderedSum {
       return;  // a folder that cannot be listed is not counted
     }
     ++totals.dirs;
+    // What the subfolders are opened relative to, or checked against.
+    std::shared_ptr<const sys::Fd> shared;
+    std::optional<FolderId> id;
+    const bool holdForChildren = folder.readRelative && folder.level + 1 < heldFolderLimit;
+    const int dirFd = fd->get();  // open for the whole loop: `fd` itself, or `shared` once it owns it
+    std::string byPath;
     std::size_t met = 0;
     for (const auto& name : names.names) {
       if (++met % namesBetweenChecks == 0 && hasEnded()) return;
-      if (folder.prefix.size() + name.length >= PATH_MAX) continue;
+      if (!childPathFits(folder.prefix.size(), name.length)) continue;
       bool isDir = name.type == DT_DIR;
       if (!isDir) {
         const char* cName = names.cString(name);
-        auto st = sys::lstatChild(fd->get(), cName, cName);
+        if (!folder.readRelative) byPath.assign(folder.prefix).append(names.view(name));
+        auto st = folder.readRelative ? sys::lstatChild(dirFd, cName, cName) : sys::lstat(byPath);
         if (!st) continue;
         isDir = sys::isOwnFolder(name.type, *st);
         if (!isDir) {
@@ -174,12 +200,21 @@ class UnorderedSum {
         }
       }
       const std::string_view view = names.view(name);
-      if (skipSys_ && isSkippedFolder(view)) continue;
+      if (totalsSkipFolder(skipSys_, false, view)) continue;
+      if (holdForChildren && !shared) {
+        shared = std::make_shared<const sys::Fd>(std::move(*fd));
+      } else if (folder.readRelative && !holdForChildren && !id) {
+        id = folderId(dirFd);
+      }
       PendingFolder& next = found.emplace_back();
       next.path.reserve(folder.prefix.size() + view.size());
       next.path.assign(folder.prefix).append(view);
       next.prefix.reserve(next.path.size() + 1);
       next.prefix.assign(next.path).push_back('/');
+      next.nameAt = folder.prefix.size();
+      next.level = folder.level + 1;
+      next.parent = shared;
+      next.parentId = id;
     }
   }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "walks/walk_rules.h"
+
 namespace kestrow::walks {
 
 namespace read_ahead {
@@ -450,7 +452,7 @@ class Helpers {
   // Whether the child's path stays below the system's limit; a longer one is an error item that
   // the walking thread makes without reading anything.
   static bool fitsPath(const Folder& folder, const sys::FolderNames::Name& name) {
-    return folder.prefix.size() + name.length < PATH_MAX;
+    return childPathFits(folder.prefix.size(), name.length);
   }
 
   // Reads the metadata the walk will need of the names of task `chunk` (state running): relative to

@@ -39,7 +39,7 @@
 #include "core/paths.h"
 #include "walks/folder_source.h"
 #include "walks/walk.h"
-#include "walks/walk_paths.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
 
@@ -104,7 +104,7 @@ class WalkLoop {
 
     // Read by full path, the item would be refused as too long; it is left out the same way when
     // read relative to its folder.
-    if (childPath_.size() >= PATH_MAX) return visitFailed(item, sysError("lstat", childPath_, ENAMETOOLONG));
+    if (!childPathFits(source_.prefix(level).size(), name.length)) return visitFailed(item, sysError("lstat", childPath_, ENAMETOOLONG));
 
     item.isDir = name.type == DT_DIR;
     if (!item.isDir) {

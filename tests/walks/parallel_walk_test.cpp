@@ -267,7 +267,7 @@ TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
     for (const auto& [label, answer] : answers) {
       for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
                                        base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
-                                       base + "/nothing"}) {
+                                       base + "/nothing", base + "/links/to-folder/..", base + "/links/to-folder/../case"}) {
         if (auto difference = compareAll(start, answer); !difference.empty()) return label + ": " + difference;
       }
     }
@@ -301,9 +301,11 @@ TEST_F(ParallelWalkTest, FolderTotalsAsTheOrderedWalk) {
            " bytes " + std::to_string(t.modified) + (t.truncated ? " truncated" : "");
   };
   std::string report = asUnprivileged([&]() -> std::string {
+    // Roots whose ".." passes a link: the system's resolution and the clean path name other folders.
     for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
                                      base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
-                                     base + "/nothing", base + "/skip", base + "/long"}) {
+                                     base + "/nothing", base + "/skip", base + "/long", base + "/links/to-folder/..",
+                                     base + "/links/to-folder/../case"}) {
       for (bool skipSys : {true, false}) {
         for (std::int64_t cap : {std::int64_t{1'000'000}, std::int64_t{1000}}) {
           const std::string ordered = text(sizeTree(start, cap, skipSys, {}, 1));

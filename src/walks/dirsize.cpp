@@ -18,7 +18,7 @@ namespace {
 // The ordered walk: it meets the files in walk order, so that the cap stops it at the same file
 // on every run.
 SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
-                           std::size_t threads) {
+                           std::size_t threads, HelperPool* helpers) {
   SizeTotals totals;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
@@ -38,6 +38,7 @@ SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool ski
   WalkOptions options;
   options.abandoned = noteAbandoned(std::move(abandoned), totals.abandoned);
   options.threads = threads;
+  options.helpers = helpers;
   if (auto walked = walk(root, visit, options); !walked) totals.failure = std::move(walked.error());
   return totals;
 }
@@ -45,14 +46,14 @@ SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool ski
 }  // namespace
 
 SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
-                    std::size_t threads, const StartThread& start) {
+                    std::size_t threads, HelperPool* helpers) {
   // Totals need no order while the cap is not reached: on several threads each sums folders of
   // its own, and only a tree past the cap is walked again in order.
   threads = walkThreads(threads);
   if (threads > 1) {
-    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads, start)) return *totals;
+    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads, helpers)) return *totals;
   }
-  return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads);
+  return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads, helpers);
 }
 
 void handleDirsize(http::Request& request, http::Reply& reply) {

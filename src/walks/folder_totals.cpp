@@ -14,7 +14,6 @@
 #include <optional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,7 +65,7 @@ class UnorderedSum {
   UnorderedSum(std::int64_t fileCap, bool skipSys, const std::function<bool()>& abandoned)
       : fileCap_(fileCap), skipSys_(skipSys), abandoned_(abandoned) {}
 
-  std::optional<SizeTotals> run(std::string_view root, std::size_t threads, const StartThread& start) {
+  std::optional<SizeTotals> run(std::string_view root, std::size_t threads, HelperPool& pool) {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
@@ -81,18 +80,12 @@ class UnorderedSum {
       totals_.abandoned = true;
       return totals_;
     }
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-      // Fewer helpers than asked still sum the whole tree: the shared stack holds every folder
-      // not yet taken, whoever takes it.
-      auto helper = start([this] { work(); });
-      if (!helper) break;
-      helpers.push_back(std::move(*helper));
-    }
-    if (helpers.empty()) return std::nullopt;  // no helper at all: the ordered walk answers
+    // Fewer helpers than asked still sum the whole tree: the shared stack holds every folder not
+    // yet taken, whoever takes it. With none free, the ordered walk answers on this thread.
+    HelperCrew crew;
+    if (crew.hire(pool, threads, [this] { work(); }) == 0) return std::nullopt;
     watch();
-    for (auto& helper : helpers) helper.join();
+    crew.join();
     if (handBack_) return std::nullopt;
     return totals_;
   }
@@ -255,9 +248,9 @@ void addFile(SizeTotals& totals, std::int64_t size, std::int64_t modTime) {
 
 std::optional<SizeTotals> sumTreeUnordered(std::string_view root, std::int64_t fileCap, bool skipSys,
                                            const std::function<bool()>& abandoned, std::size_t threads,
-                                           const StartThread& start) {
+                                           HelperPool* helpers) {
   UnorderedSum sum(fileCap, skipSys, abandoned);
-  return sum.run(root, std::max<std::size_t>(threads, 1), start);
+  return sum.run(root, std::max<std::size_t>(threads, 1), helpers ? *helpers : processHelpers());
 }
 
 }  // namespace kestrow::walks

@@ -16,7 +16,7 @@
 
 #include "core/os/error.h"
 
-#include "core/thread_start.h"
+#include "core/helper_pool.h"
 
 namespace kestrow::walks {
 
@@ -33,12 +33,13 @@ struct SizeTotals {
 // Adds a file's size and time to the totals.
 void addFile(SizeTotals& totals, std::int64_t size, std::int64_t modTime);
 
-// Sums the tree at `root` on `threads` helper threads. Nothing when the ordered walk must answer
+// Sums the tree at `root` on up to `threads` helper threads borrowed from `helpers` (none: the
+// process's own pool). Nothing when the ordered walk must answer
 // instead: the root is no folder, the tree holds more than `fileCap` files, no descriptor was free
 // or not one helper could start (with some started, they sum the whole tree). `abandoned` is polled on the calling thread before the helpers start
 // and then every few milliseconds; once it answers true the walk ends early with what it has summed.
 std::optional<SizeTotals> sumTreeUnordered(std::string_view root, std::int64_t fileCap, bool skipSys,
                                            const std::function<bool()>& abandoned, std::size_t threads,
-                                           const StartThread& start = startSystemThread);
+                                           HelperPool* helpers = nullptr);
 
 }  // namespace kestrow::walks

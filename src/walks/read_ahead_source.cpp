@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/helper_pool.h"
 #include "walks/walk_rules.h"
 
 namespace kestrow::walks {
@@ -193,9 +194,10 @@ class Helpers {
  public:
   // `closeHeldFolders` closes every folder the walk holds open; it is called on the walking thread
   // once the helpers have ended, when descriptors ran out.
-  Helpers(const WalkOptions& options, std::size_t threads, FolderPool& pool, std::function<void()> closeHeldFolders)
+  Helpers(const WalkOptions& options, std::size_t threads, FolderPool& records, std::function<void()> closeHeldFolders)
       : options_(options),
-        pool_(pool),
+        records_(records),
+        pool_(options.helpers ? *options.helpers : processHelpers()),
         closeHeldFolders_(std::move(closeHeldFolders)),
         threads_(threads),
         window_(namesAhead),
@@ -209,24 +211,21 @@ class Helpers {
       stopping_ = true;
     }
     work_.notify_all();
-    for (auto& helper : helpers_) helper.join();
+    crew_.join();
   }
 
+  // Borrows up to `threads` free helpers of the pool; fewer, or none, when the pool is busy or
+  // cannot start more: the walking thread reads what they do not.
   void startHelpers() {
-    helpers_.reserve(threads_);
-    for (std::size_t i = 0; i < threads_; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        ++alive_;
-      }
-      try {
-        helpers_.emplace_back([this] { helperLoop(); });
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        --alive_;
-        break;  // fewer helpers, or none: the walking thread reads what they do not
-      }
+    {
+      std::lock_guard lock(mutex_);
+      alive_ = threads_;  // counted before they run, since each takes itself off when it ends
     }
+    const std::size_t taken = crew_.hire(pool_, threads_, [this] { helperLoop(); });
+    std::lock_guard lock(mutex_);
+    alive_ -= threads_ - taken;
+    batchReady_.notify_one();
+    quietened_.notify_all();
   }
 
   // Makes sure the folder is listed, listing it here when no helper has begun; then hands over the
@@ -443,7 +442,7 @@ class Helpers {
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i].type != DT_DIR || !fitsPath(folder, names[i])) continue;
-      auto sub = pool_.take();
+      auto sub = records_.take();
       describeSubfolder(*sub, folder, i);
       folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
     }
@@ -561,11 +560,12 @@ class Helpers {
   }
 
   const WalkOptions& options_;
-  FolderPool& pool_;
+  FolderPool& records_;
+  HelperPool& pool_;
   const std::function<void()> closeHeldFolders_;
   const std::size_t threads_;
   const std::size_t window_;
-  std::vector<std::thread> helpers_;
+  HelperCrew crew_;  // the borrowed helpers, each running helperLoop()
 
   std::mutex mutex_;
   std::condition_variable work_;       // tasks were queued, a reservation freed, or the walk ends

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/helper_pool.h"
 #include "core/os/error.h"
 
 namespace kestrow::walks {
@@ -48,6 +49,8 @@ struct WalkOptions {
   // How many threads read folders: 0 takes the processors this process may run on, at most
   // maxWalkThreads; 1 is the single-threaded walk.
   std::size_t threads = 0;
+  // Where helper threads are borrowed from; none: the process's own pool (processHelpers()).
+  HelperPool* helpers = nullptr;
 };
 
 // `abandoned` as it is, recording in `noted` whether it ended the walk; empty when it is.

@@ -14,7 +14,7 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 packages=(build-essential cmake ninja-build pkg-config libboost1.81-dev libssl-dev libutf8proc-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev libfuzzer-16-dev
+          libgtest-dev libgmock-dev clang-16 libclang-rt-16-dev libfuzzer-16-dev
           openssl curl)
 # systemd-analyze checks the login unit the agent writes.
 packages+=(systemd)

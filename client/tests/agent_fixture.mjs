@@ -112,8 +112,8 @@ export async function startAgent(binary, fill) {
     token,
     pid: /** @type {number} */ (child.pid),
     running: () => exitStatus === null,
-    /** The URL the agent handed to the system's opener (xdg-open, or open on macOS) on its first run. */
-    async pairingUrl() {
+    /** The address the agent handed to the system's opener (xdg-open, or open on macOS) on its first run. */
+    async openedAddress() {
       const opener = onMac ? 'open' : 'xdg-open';
       const calls = join(bin, `${opener}.calls`);
       for (const until = Date.now() + 10_000; Date.now() < until; await sleep(20)) {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { dirname, join, relative } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import fs from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { startAgent, agentRequest, processThreads, sleep, configFolderOf } from './agent_fixture.mjs';
@@ -166,15 +166,24 @@ function assertProgress(name, events, size) {
 }
 
 /**
- * Opens the pairing URL the agent handed to the system's opener, waits for the page to list the home
- * folder, and gives what the page then shows.
+ * Opens the address the agent handed to the system's opener, a private local page that forwards to
+ * the pairing URL, waits for the application to list the home folder, and gives what the page then
+ * shows.
  */
 async function pairDemo() {
-  const url = await agent.pairingUrl();
-  assert.equal(url, `${appOrigin}/app/kestrow#qtb-agent=${agent.token}`);
+  const opened = await agent.openedAddress();
+  // The opener's argument, which every account can read, names the page and never holds the token.
+  const page = join(configFolderOf(agent.home), 'qtb-kestrow-agent', 'pair.html');
+  assert.equal(opened, pathToFileURL(page).href);
+  assert.ok(fs.readFileSync(page, 'utf8').includes(`${appOrigin}/app/kestrow#qtb-agent=${agent.token}`));
   // A page already at the application would only change its fragment, and not read it again.
   await demo.goto('about:blank');
-  await demo.goto(url);
+  try {
+    await demo.goto(opened);
+  } catch (error) {
+    // The page forwards before the driver sees its own navigation end, which some drivers report.
+    if (!/interrupted|abort/i.test(String(error))) throw error;
+  }
   await demo.waitFor(() => document.querySelector('#status')?.classList.contains('paired'));
   await demo.waitFor(() => document.querySelectorAll('#listing tbody tr').length > 0);
   return demo.evaluate((key) => ({

@@ -17,7 +17,7 @@
 #include "core/os/sys.h"
 #include "core/token_store.h"
 #include "desktop/banner.h"
-#include "desktop/browser.h"
+#include "desktop/pairing_page.h"
 #include "desktop/login_item.h"
 #include "desktop/system_autostart.h"
 
@@ -77,7 +77,11 @@ int main() {
     return 1;
   }
 
-  if (loaded->created) desktop::openBrowser(desktop::pairingUrl(token));
+  if (loaded->created) {
+    desktop::openPairingPage(token);
+  } else {
+    desktop::removePairingPage();
+  }
 
   for (;;) ::pause();
 }

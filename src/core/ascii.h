@@ -16,6 +16,9 @@ namespace kestrow::ascii {
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The control characters: 0x00 to 0x1F and DEL.
+constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {

@@ -73,8 +73,8 @@ struct Exchange {
 
 class Connection {
  public:
-  Connection(int socketFd, bool peerAccountKnown, std::chrono::milliseconds headTime)
-      : socket_(socketFd), in_(headReadRoom), peerAccountKnown_(peerAccountKnown), headTime_(headTime) {}
+  Connection(int socketFd, std::chrono::milliseconds headTime)
+      : socket_(socketFd), in_(headReadRoom), headTime_(headTime) {}
 
   void serve(const Handler& handler);
 
@@ -109,7 +109,6 @@ class Connection {
   HeadStore headStore_;
   ReplyBuffers replyBuffers_;
   std::optional<Exchange> exchange_;
-  bool peerAccountKnown_;
   std::chrono::milliseconds headTime_;
 };
 
@@ -170,7 +169,6 @@ std::optional<Request> Connection::readRequest(Clock::time_point deadline) {
   request.method = message.method();
   request.target = message.target();
   request.headers = message.fields();
-  request.peerAccountKnown = peerAccountKnown_;
   exchange.host = judgeHost(message.host(), request.target);
   if (exchange.host == HostVerdict::malformed) {
     replyAndClose(400);
@@ -383,10 +381,10 @@ std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_
 bool Request::clientGone() const { return connection_->clientGone(); }
 bool Request::clientUnreachable() const { return connection_->clientUnreachable(); }
 
-void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown, std::chrono::milliseconds headTime) {
+void serveConnection(int socketFd, const Handler& handler, std::chrono::milliseconds headTime) {
   // Whatever escapes serving ends this connection alone; the socket closes with `connection`.
   fenced("connection", [&] {
-    Connection connection(socketFd, peerAccountKnown, headTime);
+    Connection connection(socketFd, headTime);
     connection.serve(handler);
   });
 }

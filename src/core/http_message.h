@@ -28,9 +28,6 @@ class Request {
   std::string_view path;    // the target's path, still percent-encoded
   std::string_view query;   // the target's text after the first "?", still encoded
   std::span<const std::pair<std::string_view, std::string_view>> headers;  // in arrival order
-  // False when the system would not say which account the client runs under, so that the client
-  // may be another account's: routes that hand out a secret refuse then.
-  bool peerAccountKnown = true;
 
   // The first value of the header `name` (letter case ignored); empty when absent.
   std::string_view header(std::string_view name) const;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/fence.h"
 #include "core/os/socket.h"
 
 namespace kestrow::http {
@@ -21,19 +22,20 @@ namespace {
 constexpr std::size_t connectionStackBytes = 1 << 20;
 
 struct ConnectionStart {
-  int socketFd;
+  sys::Fd socket;
   const Handler* handler;
+  sys::PeerAccounts* peers;
 };
 
 void* connectionThread(void* argument) {
   std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
-  // Looked up on the connection's own thread, so that a slow answer delays no other connection.
-  sys::PeerAccount peer = sys::peerAccount(start->socketFd);
-  if (peer == sys::PeerAccount::other) {
-    sys::Fd closing(start->socketFd);
-    return nullptr;
-  }
-  serveConnection(start->socketFd, *start->handler, peer == sys::PeerAccount::own);
+  fenced("connection", [&] {
+    // Looked up on the connection's own thread, so that a slow answer delays no other connection.
+    // A client whose account cannot be told may be another account's (one that closed its socket
+    // before the look-up shows as no one's): it is closed unanswered like another account's.
+    if (start->peers->of(start->socket.get()) != sys::PeerAccount::own) return;
+    serveConnection(start->socket.release(), *start->handler);
+  });
   return nullptr;
 }
 
@@ -56,12 +58,14 @@ bool isTemporaryAcceptFailure(int code) {
 std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t port) {
   auto listening = sys::listenTcp(address, port);
   if (!listening) return std::unexpected(listening.error());
-  return Listener{std::move(listening->socket)};
+  return Listener{std::move(listening->socket), std::string(address)};
 }
 
 Error serve(Listener& listener, Handler handler) {
-  // The handler lives as long as the process: connection threads are never joined.
+  // The handler and the account look-up live as long as the process: connection threads are never
+  // joined.
   const Handler* shared = new Handler(std::move(handler));
+  auto* peers = new sys::PeerAccounts;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -76,7 +80,7 @@ Error serve(Listener& listener, Handler handler) {
       int code = accepted.error().code;
       if (!isTemporaryAcceptFailure(code)) {
         pthread_attr_destroy(&attributes);
-        return sysError("accept tcp", "127.0.0.1", code);
+        return sysError("accept tcp", listener.address, code);
       }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
@@ -84,11 +88,9 @@ Error serve(Listener& listener, Handler handler) {
     }
     pause = firstPause;
     pthread_t thread;
-    auto* start = new (std::nothrow) ConnectionStart{accepted->get(), shared};
-    if (start != nullptr && pthread_create(&thread, &attributes, connectionThread, start) == 0) {
-      accepted->release();  // the connection's thread owns the socket now
-    } else {
-      delete start;
+    auto* start = new (std::nothrow) ConnectionStart{std::move(*accepted), shared, peers};
+    if (start == nullptr || pthread_create(&thread, &attributes, connectionThread, start) != 0) {
+      delete start;  // closes the connection unanswered
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
     }

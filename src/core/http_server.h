@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "build_config.h"
@@ -30,21 +31,23 @@ using Handler = std::function<void(Request&, Reply&)>;
 
 struct Listener {
   sys::Fd socket;
+  std::string address;  // as given to listenOn, for failure texts
 };
 
 // Opens a listening TCP socket on `address` (IPv4 dotted form) and `port`.
 std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t port);
 
 // Accepts connections for ever and hands every parsed request to `handler`. A connection from
-// another account on this computer is closed unanswered, before anything is read: the token protects
-// the routes, but any local program can claim the application's origin. Temporary accept
+// another account on this computer, or from a client whose account the system cannot tell, is
+// closed unanswered, before anything is read: the token protects the routes, but any local program
+// can claim the application's origin and so ask for the token. Temporary accept
 // failures are retried with a growing pause; returns only when the listener itself is unusable.
 Error serve(Listener& listener, Handler handler);
 
 // Serves one accepted connection until it closes; used by the accept loop and by tests.
-// `peerAccountKnown` is passed on to every request of the connection; `headTime` bounds the wait
-// for each request's head (tests lower it to see it act without waiting the agent's own).
-void serveConnection(int socketFd, const Handler& handler, bool peerAccountKnown = true,
+// `headTime` bounds the wait for each request's head (tests lower it to see it act without waiting
+// the agent's own).
+void serveConnection(int socketFd, const Handler& handler,
                      std::chrono::milliseconds headTime = std::chrono::seconds(config::headerTimeoutSeconds));
 
 }  // namespace kestrow::http

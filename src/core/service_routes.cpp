@@ -28,12 +28,8 @@ http::Handler pairRoute(std::string token) {
       writeErr(reply, 403, "origin not allowed");
       return;
     }
-    // Other accounts' connections are closed at the accept; one whose account is unknown might be
-    // one, and the page can still pair through the address the banner gives.
-    if (!request.peerAccountKnown) {
-      writeErr(reply, 403, "client account unknown");
-      return;
-    }
+    // Only the agent's own account gets this far: other accounts' connections, and those whose
+    // account cannot be told, are closed at the accept.
     writeJSON(reply, 200, json::Object().add("token", token));
   };
 }

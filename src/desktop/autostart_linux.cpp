@@ -1,5 +1,6 @@
 #include "desktop/autostart_linux.h"
 
+#include "core/ascii.h"
 #include "core/paths.h"
 #include "desktop/login_item.h"
 #include "core/os/platform.h"
@@ -15,8 +16,7 @@ namespace {
 std::expected<std::string, Error> quotedText(std::string_view text) {
   std::string out;
   for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == '"' || c == '\'') {
+    if (ascii::isControl(c) || c == '\\' || c == '"' || c == '\'') {
       return std::unexpected(unwritablePathError());
     }
     if (c == '%') out.push_back('%');

@@ -5,12 +5,30 @@
 #include "core/json_reply.h"
 #include "core/paths.h"
 #include "core/request_body.h"
+#include "core/os/platform.h"
 #include "core/os/sys.h"
+#include "files/locations.h"
 #include "files/tree_removal.h"
 
 namespace kestrow::files {
 
-bool refusedAsDriveRoot(std::string_view cleanedPath) { return cleanedPath.size() <= 3; }
+namespace {
+
+bool sameItem(const sys::Stat& a, const sys::Stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::string>& volumeFolders) {
+  if (cleanedPath.size() <= 3) return true;
+  // What the path names, links followed as the test of its kind follows them.
+  auto named = sys::stat(cleanedPath);
+  if (!named) return false;
+  if (auto root = sys::stat("/"); root && sameItem(*named, *root)) return true;
+  for (const auto& volume : volumeLocations(volumeFolders)) {
+    if (auto st = sys::stat(volume.Path); st && sameItem(*named, *st)) return true;
+  }
+  return false;
+}
 
 void handleDelete(http::Request& request, http::Reply& reply) {
   auto input = readPathBody(request);
@@ -33,7 +51,7 @@ void handleRmdir(http::Request& request, http::Reply& reply) {
     return writeErr(reply, 400, "path required");
   }
   std::string path = paths::clean(input.body.Path);
-  if (refusedAsDriveRoot(path)) return writeErr(reply, 400, "refusing to delete a drive root");
+  if (refusedAsDriveRoot(path, platform::volumeFolders())) return writeErr(reply, 400, "refusing to delete a drive root");
   auto st = sys::stat(path);
   if (!st || !S_ISDIR(st->st_mode)) return writeErr(reply, 400, "not a folder");
   if (auto removed = removeTree(path); !removed) {

@@ -1,8 +1,10 @@
 // The routes "/delete" (one file or symbolic link, never a folder) and "/rmdir" (a whole folder tree,
-// never a file, never a cleaned path of three bytes or fewer). Links are removed, never followed.
+// never a file, never a drive root however it is spelled). Links are removed, never followed.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http_message.h"
 
@@ -12,7 +14,9 @@ void handleDelete(http::Request& request, http::Reply& reply);
 void handleRmdir(http::Request& request, http::Reply& reply);
 
 // True when "/rmdir" refuses the already cleaned path as a drive root: 3 bytes or fewer, which
-// covers "/", ".", ".." and every short name, whatever it names.
-bool refusedAsDriveRoot(std::string_view cleanedPath);
+// covers "/", ".", ".." and every short name, whatever it names; or a path of any spelling
+// ("../..", a link) that names the file system's root or a volume found in `volumeFolders` (the
+// folders "/drives" lists volumes from), told by device and file number.
+bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::string>& volumeFolders);
 
 }  // namespace kestrow::files

@@ -442,29 +442,5 @@ TEST(HeadTimeLimitTest, CutsTricklingAndSilentClientsButNotIdleOnes) {
   EXPECT_EQ(later->status, 200);
 }
 
-// A connection whose client's account the system would not tell is served, but not given the token.
-TEST(UnknownPeerTest, IsServedButNotPaired) {
-  int ends[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  Router table = buildRouteTable(token);
-  std::thread server([&] {
-    http::serveConnection(ends[1], [&](http::Request& request, http::Reply& reply) { table.route(request, reply); },
-                          /*peerAccountKnown=*/false);
-  });
-  {
-    Client client(ends[0]);
-    client.sendRaw("GET /pair HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://kestrow.example\r\n\r\n" +
-                   request("GET", "/drives", token));
-    auto paired = client.readReply();
-    ASSERT_TRUE(paired);
-    EXPECT_EQ(paired->status, 403);
-    EXPECT_EQ(paired->body, "{\"error\":\"client account unknown\"}\n");
-    auto drives = client.readReply();
-    ASSERT_TRUE(drives);
-    EXPECT_EQ(drives->status, 200);
-  }
-  server.join();
-}
-
 }  // namespace
 }  // namespace kestrow::testing

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,10 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);
     if (start.stdoutReaderGone) ::close(outPipe[0]);
+    if (start.openFileLimit != 0) {
+      rlimit limit{start.openFileLimit, start.openFileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
     char* argv[] = {const_cast<char*>(KESTROW_AGENT_BINARY), nullptr};
     ::execve(KESTROW_AGENT_BINARY, argv, envp.data());

@@ -25,6 +25,8 @@ struct AgentStart {
   bool portHeldByTest = false;
   // Standard output is a pipe whose reading end is closed before the agent writes anything.
   bool stdoutReaderGone = false;
+  // The agent's hard limit on open descriptors, when not 0 (it cannot raise its own past it).
+  unsigned openFileLimit = 0;
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

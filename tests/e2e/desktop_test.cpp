@@ -79,7 +79,12 @@ TEST(DesktopTest, FirstRunPrintsSixteenLinesOpensTheBrowserAndWritesTheLoginItem
   ASSERT_EQ(agent.token().size(), 32u);
   std::string url = "https://kestrow.example/app/kestrow#qtb-agent=" + agent.token();
   EXPECT_EQ(agent.stdoutText(), expectedBanner(agent.token(), true));
-  EXPECT_EQ(callsAfterAWhile(agent, opener), url + "\n---\n");
+  // The opener, whose arguments every account can read, is handed a private page that forwards
+  // to the pairing URL, never the token itself.
+  const std::string page = agentConfigFolder(agent.home()) + "/pair.html";
+  EXPECT_EQ(callsAfterAWhile(agent, opener), "file://" + page + "\n---\n");
+  EXPECT_EQ(modeOf(page), 0600u);
+  EXPECT_NE(readFile(page).find("<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\">"), std::string::npos);
   EXPECT_EQ(agent.stderrText(), "");
 
   std::string file = loginItemFile(agent.home());
@@ -103,7 +108,11 @@ TEST(DesktopTest, LaterRunPrintsFourteenLinesOpensNothingAndRewritesTheLoginItem
   home.put(agentConfigFolder(home.path) + "/token", token, 0600);
   const std::string file = loginItemFile(home.path);
   home.put(file, "an older login item\n", 0600);
+  // A pairing page left by a first run that ended within its minute.
+  const std::string page = agentConfigFolder(home.path) + "/pair.html";
+  home.put(page, "an older page", 0600);
   AgentProcess agent(home.path);
+  EXPECT_FALSE(std::filesystem::exists(page));
   EXPECT_EQ(agent.stdoutText(), expectedBanner(token, false));
   // The login item is written in full at every start; an existing file keeps its mode.
   EXPECT_EQ(readFile(file), expectedLoginItem());
@@ -149,14 +158,16 @@ TEST(DesktopTest, AutostartFailuresArePrintedAndTheAgentServes) {
     EXPECT_NE(agent.stdoutText().find("First run"), std::string::npos) << c.message;
     EXPECT_NE(callsAfterAWhile(agent, opener), "") << c.message;
   }
-  // Without HOME nothing but the token lands anywhere.
+  // Without HOME nothing but the token and the pairing page lands anywhere.
   AgentProcess unset(std::string(""));
+  callsAfterAWhile(unset, opener);  // the page is written before the opener is started
   std::vector<std::string> made;
   for (const auto& item : std::filesystem::recursive_directory_iterator(unset.workDir())) {
     made.push_back(item.path().string().substr(unset.workDir().size()));
   }
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{"/qtb-kestrow-agent", "/qtb-kestrow-agent/token"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"/qtb-kestrow-agent", "/qtb-kestrow-agent/pair.html",
+                                            "/qtb-kestrow-agent/token"}));
 }
 
 TEST(DesktopTest, FailingOpenerAndServiceManagerAreIgnored) {

@@ -30,7 +30,42 @@ TEST(DriveRootBound, RefusesEveryCleanedPathOfThreeBytesOrFewer) {
       {"/ab/", true},   {"/x/../abc", false},  {"//abc//", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(refusedAsDriveRoot(paths::clean(c.path)), c.refused) << c.path;
+    EXPECT_EQ(refusedAsDriveRoot(paths::clean(c.path), {}), c.refused) << c.path;
+  }
+}
+
+// Longer spellings of a root are told by what they name: "../.." from a folder two levels down,
+// a link to the root, a volume reached through a link or a climb. Only the decision runs here.
+TEST(DriveRootBound, RefusesEverySpellingOfTheRootOrAVolume) {
+  testing::ScratchFolder scratch{"drive-roots"};
+  const std::string& root = scratch.path();
+  fs::create_directories(root + "/volumes/usb/data");
+  fs::create_directories(root + "/home/user");
+  fs::create_symlink("/", root + "/to-root");
+  fs::create_symlink(root + "/volumes/usb", root + "/to-usb");
+  const std::vector<std::string> volumeFolders{root + "/volumes"};
+
+  std::string climbToRoot;
+  for (const char c : fs::current_path().string()) {
+    if (c == '/') climbToRoot += "../";
+  }
+  climbToRoot += "..";
+  const std::string refused[] = {
+      climbToRoot,
+      climbToRoot + "/../..",
+      root + "/to-root",
+      root + "/to-root/",
+      root + "/home/user/../../../../../../../../../../../../../../../../..",
+      root + "/volumes/usb",
+      root + "/to-usb",
+      root + "/volumes/usb/data/..",
+  };
+  for (const auto& path : refused) {
+    EXPECT_TRUE(refusedAsDriveRoot(paths::clean(path), volumeFolders)) << path;
+  }
+  const std::string allowed[] = {root + "/volumes/usb/data", root + "/home/user", root + "/home", root + "/missing"};
+  for (const auto& path : allowed) {
+    EXPECT_FALSE(refusedAsDriveRoot(paths::clean(path), volumeFolders)) << path;
   }
 }
 

@@ -37,7 +37,7 @@ Client InProcessServer::connect() {
     ++serving_;
   }
   threads_.emplace_back([this, serverEnd = ends[1]] {
-    http::serveConnection(serverEnd, handler_, true, headTime_);  // closes its end when done
+    http::serveConnection(serverEnd, handler_, headTime_);  // closes its end when done
     std::lock_guard lock(mutex_);
     --serving_;
     finished_.notify_all();

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/os/error.h"
+#include "core/os/socket.h"
 #include "core/os/sys.h"
 
 namespace kestrow::sys::detail {
@@ -99,8 +101,13 @@ rlim_t openFileCeiling(rlim_t hardLimit);
 void prepareAcceptedSocket(int socketFd);
 // posix_spawn flags beyond the signal and process-group ones.
 short extraSpawnFlags();
-// The account that owns the TCP socket `client` connected to `server` on this computer, as the
-// kernel's socket table tells it; nothing when the table cannot be read or holds no such socket.
-std::optional<uid_t> peerOwner(const sockaddr_in& client, const sockaddr_in& server);
+// What looking sockets up in the kernel's table needs kept between look-ups (defined per system).
+using SocketTablePtr = std::unique_ptr<SocketTable, SocketTableDeleter>;
+SocketTablePtr openSocketTable();
+// The account that owns the live TCP socket on this computer whose own address is `local` and whose
+// peer is `remote` (for a listener, the address 0.0.0.0 and port 0), as the kernel's table tells
+// it. Nothing when the table cannot be read, holds no such socket, or lists it as closed by its
+// program: such a record carries owner 0, which must never read as the administrator.
+std::optional<uid_t> socketOwner(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote);
 
 }  // namespace kestrow::sys::detail

@@ -35,7 +35,14 @@ Value at(const std::vector<char>& table, std::size_t offset) {
 
 }  // namespace
 
-std::optional<uid_t> peerOwner(const sockaddr_in& client, const sockaddr_in& server) {
+// The list is asked for afresh at each look-up and needs no descriptor.
+struct SocketTable {};
+
+SocketTablePtr openSocketTable() { return SocketTablePtr(new SocketTable); }
+
+void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
+
+std::optional<uid_t> socketOwner(SocketTable&, const sockaddr_in& client, const sockaddr_in& server) {
   std::size_t size = 0;
   if (::sysctlbyname("net.inet.tcp.pcblist_n", nullptr, &size, nullptr, 0) != 0) return std::nullopt;
   std::vector<char> table(size + size / 8);  // room for sockets opened meanwhile

@@ -1,6 +1,8 @@
-// The account that owns the client end of a loopback TCP connection, as Linux tells it: the socket
-// diagnostics netlink interface looks the socket up by its exact address pair, and /proc/net/tcp,
-// which lists the same sockets as text, serves where that interface is missing.
+// The account that owns a TCP socket on this computer, as Linux tells it: the socket-diagnostics
+// netlink interface looks the socket up by its exact address pair, through one link opened with the
+// table and kept, so that a look-up needs no descriptor of its own and still answers when the process
+// has none left. /proc/net/tcp and tcp6, which list the same sockets as text, serve where that
+// interface is missing or does not answer.
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -9,21 +11,43 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <mutex>
 
 #include "core/os/internal.h"
+#include "core/os/proc_net_tcp.h"
 
 namespace kestrow::sys::detail {
 
+struct SocketTable {
+  std::mutex mutex;
+  Fd diagnostics;               // guarded by `mutex`; invalid where the system has no such interface
+  std::uint32_t lastRequest = 0;  // guarded by `mutex`: the sequence number of the last question
+};
+
 namespace {
 
-std::optional<uid_t> ownerByDiagnostics(const sockaddr_in& client, const sockaddr_in& server) {
+Fd openDiagnosticsLink() {
   Fd link(retry([] { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }));
-  if (!link.valid()) return std::nullopt;
+  if (!link.valid()) return link;
   // The kernel answers at once; the limit only keeps a lost answer from holding the connection.
   timeval limit{1, 0};
   ::setsockopt(link.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return link;
+}
+
+struct SocketRecord {
+  uid_t owner;
+  unsigned inode;  // 0 once the socket's program has closed it
+};
+
+// The kernel's record of the socket whose own address is `local` and whose peer is `remote`, or
+// nothing when the interface is missing, gave no record or did not answer in time.
+std::optional<SocketRecord> askDiagnostics(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote) {
+  std::lock_guard lock(table.mutex);
+  // A link that could not be had at the start (descriptors short, say) is tried again.
+  if (!table.diagnostics.valid()) table.diagnostics = openDiagnosticsLink();
+  if (!table.diagnostics.valid()) return std::nullopt;
+  const int link = table.diagnostics.get();
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -31,65 +55,69 @@ std::optional<uid_t> ownerByDiagnostics(const sockaddr_in& client, const sockadd
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = ++table.lastRequest;
   message.request.sdiag_family = AF_INET;
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = ~0u;
-  // The client's socket, seen from its own side: its source is our peer, its destination us.
-  message.request.id.idiag_sport = client.sin_port;
-  message.request.id.idiag_dport = server.sin_port;
-  message.request.id.idiag_src[0] = client.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = server.sin_addr.s_addr;
+  message.request.id.idiag_sport = local.sin_port;
+  message.request.id.idiag_dport = remote.sin_port;
+  message.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (retry([&] {
-        return ::sendto(link.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        return ::sendto(link, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
       }) != static_cast<ssize_t>(sizeof message)) {
     return std::nullopt;
   }
+  // An exact look-up answers with one message: the socket's record, or an error. An answer to an
+  // earlier question that came after its time-out carries an older sequence number and is passed over.
   alignas(nlmsghdr) char answer[8192];
-  ssize_t size = retry([&] { return ::recv(link.get(), answer, sizeof answer, 0); });
-  if (size <= 0) return std::nullopt;
-  // An exact lookup answers with one message: the socket's record, or an error.
-  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-  if (static_cast<std::size_t>(size) < sizeof(nlmsghdr) || header->nlmsg_len > static_cast<std::size_t>(size) ||
-      header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-    return std::nullopt;
+  for (;;) {
+    ssize_t size = retry([&] { return ::recv(link, answer, sizeof answer, 0); });
+    if (size <= 0) return std::nullopt;
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (static_cast<std::size_t>(size) < sizeof(nlmsghdr) || header->nlmsg_len > static_cast<std::size_t>(size)) {
+      return std::nullopt;
+    }
+    if (header->nlmsg_seq != message.header.nlmsg_seq) continue;
+    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      return std::nullopt;
+    }
+    const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    return SocketRecord{static_cast<uid_t>(record->idiag_uid), record->idiag_inode};
   }
-  return static_cast<uid_t>(static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid);
 }
 
-// A line of /proc/net/tcp reads "sl local rem st tx:rx tr:when retrnsmt uid ...", the addresses as
-// "%08X:%04X" of the address as stored and the port in host order.
-std::optional<uid_t> ownerByProcTable(const sockaddr_in& client, const sockaddr_in& server) {
-  auto table = readFile("/proc/net/tcp");
-  if (!table) return std::nullopt;
-  char local[32];
-  char remote[32];
-  std::snprintf(local, sizeof local, "%08X:%04X", client.sin_addr.s_addr, ntohs(client.sin_port));
-  std::snprintf(remote, sizeof remote, "%08X:%04X", server.sin_addr.s_addr, ntohs(server.sin_port));
-  std::string_view text = *table;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string line(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    char lineLocal[64];
-    char lineRemote[64];
-    unsigned long uid = 0;
-    if (std::sscanf(line.c_str(), " %*s %63s %63s %*s %*s %*s %*s %lu", lineLocal, lineRemote, &uid) == 3 &&
-        std::strcmp(lineLocal, local) == 0 && std::strcmp(lineRemote, remote) == 0) {
-      return static_cast<uid_t>(uid);
-    }
+std::optional<uid_t> ownerInProcTables(const sockaddr_in& local, const sockaddr_in& remote) {
+  // A client may reach the IPv4 listener from an IPv6 socket, through the IPv4-mapped address.
+  for (auto [path, kind] : {std::pair{"/proc/net/tcp", TcpTable::ipv4}, std::pair{"/proc/net/tcp6", TcpTable::ipv6}}) {
+    auto table = readFile(path);
+    if (!table) continue;
+    if (auto owner = ownerInTcpTable(*table, kind, local, remote)) return owner;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<uid_t> peerOwner(const sockaddr_in& client, const sockaddr_in& server) {
-  if (auto owner = ownerByDiagnostics(client, server)) return owner;
-  return ownerByProcTable(client, server);
+SocketTablePtr openSocketTable() {
+  SocketTablePtr table(new SocketTable);
+  table->diagnostics = openDiagnosticsLink();
+  return table;
+}
+
+void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
+
+std::optional<uid_t> socketOwner(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote) {
+  if (auto record = askDiagnostics(table, local, remote)) {
+    // A socket whose program has closed it is listed with owner 0 and no inode.
+    if (record->inode == 0) return std::nullopt;
+    return record->owner;
+  }
+  return ownerInProcTables(local, remote);
 }
 
 }  // namespace kestrow::sys::detail

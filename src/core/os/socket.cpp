@@ -39,7 +39,9 @@ std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::u
   return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
 }
 
-PeerAccount peerAccount(int socketFd) {
+PeerAccounts::PeerAccounts() : table_(detail::openSocketTable()) {}
+
+PeerAccount PeerAccounts::of(int socketFd) {
   sockaddr_in server{};
   sockaddr_in client{};
   socklen_t serverSize = sizeof server;
@@ -49,9 +51,20 @@ PeerAccount peerAccount(int socketFd) {
       server.sin_family != AF_INET || client.sin_family != AF_INET) {
     return PeerAccount::unknown;
   }
-  auto owner = detail::peerOwner(client, server);
+  // The client's socket, seen from its own side: its own address is our peer, its peer us.
+  auto owner = detail::socketOwner(*table_, client, server);
   if (!owner) return PeerAccount::unknown;
   return *owner == ::getuid() || *owner == 0 ? PeerAccount::own : PeerAccount::other;
+}
+
+std::optional<uid_t> PeerAccounts::listenerOwner(std::string_view address, std::uint16_t port) {
+  sockaddr_in listening{};
+  listening.sin_family = AF_INET;
+  listening.sin_port = htons(port);
+  if (::inet_pton(AF_INET, std::string(address).c_str(), &listening.sin_addr) != 1) return std::nullopt;
+  sockaddr_in anyone{};
+  anyone.sin_family = AF_INET;
+  return detail::socketOwner(*table_, listening, anyone);
 }
 
 std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,9 +51,31 @@ std::expected<void, Error> sendAll(int socketFd, std::string_view first, std::st
 std::expected<std::uint64_t, Error> sendFile(int socketFd, int fileFd, std::uint64_t count);
 
 // Whose the client end of an accepted connection is: this process's own account (or the system's
-// administrator), another account on this computer, or unknown when the system would not say.
+// administrator), another account on this computer, or unknown when the system would not say or the
+// client has already closed its socket.
 enum class PeerAccount { own, other, unknown };
-PeerAccount peerAccount(int socketFd);
+
+namespace detail {
+struct SocketTable;
+struct SocketTableDeleter {
+  void operator()(SocketTable* table) const;
+};
+}  // namespace detail
+
+// Looks up the accounts of connections' clients in the kernel's socket table. What a look-up needs
+// (on Linux a socket-diagnostics link) is opened once, with the object, so that a look-up takes no
+// new descriptor and still answers when the process has none left. Safe to share between threads.
+class PeerAccounts {
+ public:
+  PeerAccounts();
+  PeerAccount of(int socketFd);
+  // The account of the program listening on `address` (IPv4 dotted form) and `port`, when the
+  // system tells it.
+  std::optional<uid_t> listenerOwner(std::string_view address, std::uint16_t port);
+
+ private:
+  std::unique_ptr<detail::SocketTable, detail::SocketTableDeleter> table_;
+};
 
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);

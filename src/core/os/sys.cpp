@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -356,6 +357,15 @@ void raiseOpenFileLimit() {
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::expected<Fd, Error> lockFolder(CallPath path) {
+  auto folder = open(path, O_RDONLY | O_DIRECTORY, 0);
+  if (!folder) return folder;
+  if (retry([&] { return ::flock(folder->get(), LOCK_EX); }) != 0) {
+    return std::unexpected(sysError("lock", path.text(), errno));
+  }
+  return folder;
 }
 
 }  // namespace kestrow::sys

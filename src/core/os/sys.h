@@ -156,6 +156,11 @@ std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
+// Opens the folder `path` and takes an exclusive advisory lock on it, waiting while another process
+// holds one; the lock goes with the returned descriptor. Processes that create the same file in
+// that folder take turns with it, so that the second finds what the first made.
+std::expected<Fd, Error> lockFolder(CallPath path);
+
 // Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
 // failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed
 // over it. A link at `path` is replaced, not followed; the old file's mode is not kept.

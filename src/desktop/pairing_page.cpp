@@ -1,0 +1,98 @@
+#include "desktop/pairing_page.h"
+
+#include <system_error>
+#include <thread>
+
+#include "build_config.h"
+#include "core/fence.h"
+#include "core/json.h"
+#include "core/os/platform.h"
+#include "core/os/sys.h"
+#include "core/paths.h"
+#include "core/token_store.h"
+#include "desktop/banner.h"
+#include "desktop/browser.h"
+
+namespace kestrow::desktop {
+
+namespace {
+
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool unreservedInPath(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::string pairingPageText(const std::string& url) {
+  std::string script;
+  json::appendString(script, url);  // a quoted string in which "<", ">" and "&" are escaped
+  const std::string attribute = htmlEscaped(url);
+  return "<!DOCTYPE html>\n"
+         "<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute + "\">\n"
+         "<title>QTB Kestrow Local Agent</title></head>\n"
+         "<body><script>location.replace(" + script + ");</script>\n"
+         "<p><a href=\"" + attribute + "\">Continue to pairing</a></p></body></html>\n";
+}
+
+std::string fileUrl(const std::string& path) {
+  std::string out = "file://";
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if (unreservedInPath(byte)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back("0123456789ABCDEF"[byte >> 4]);
+      out.push_back("0123456789ABCDEF"[byte & 15]);
+    }
+  }
+  return out;
+}
+
+std::string pairingPagePath() {
+  std::string page = paths::join(paths::parent(tokenPath()), "pair.html");
+  if (page.starts_with('/')) return page;
+  const auto& start = platform::startDirectory();
+  return start ? paths::join(*start, page) : page;
+}
+
+void openPairingPage(const std::string& token, std::chrono::milliseconds keep) {
+  const std::string page = pairingPagePath();
+  if (!page.starts_with('/') || !sys::replaceFile(page, 0600, pairingPageText(pairingUrl(token)))) {
+    openBrowser(std::string(config::appOrigin) + "/app/kestrow");
+    return;
+  }
+  openBrowser(fileUrl(page));
+  // The browser reads the page within moments; a minute leaves room for a slow first start.
+  try {
+    std::thread([page, keep] {
+      fenced("pairing page", [&] {
+        std::this_thread::sleep_for(keep);
+        (void)sys::unlink(page);
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the removal: the page stays, private, until the next start removes it.
+  }
+}
+
+void removePairingPage() { (void)sys::unlink(pairingPagePath()); }
+
+}  // namespace kestrow::desktop

@@ -11,16 +11,18 @@ namespace kestrow {
 HelperPool::HelperPool(std::size_t size, StartThread start) : size_(size), start_(std::move(start)) {}
 
 HelperPool::~HelperPool() {
+  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ending_ = true;
+    threads.swap(threads_);
   }
   work_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads) thread.join();
 }
 
 std::size_t HelperPool::lend(std::size_t wanted, const std::function<void()>& job) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t taken = 0;
   while (taken < wanted && !ending_) {
     if (free_ == 0) {
@@ -41,9 +43,9 @@ std::size_t HelperPool::lend(std::size_t wanted, const std::function<void()>& jo
 
 void HelperPool::helperLoop() noexcept {
   fenced("helper", [this] {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+      while (!ending_ && jobs_.empty()) lock.wait(work_);
       if (jobs_.empty()) return;
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -65,20 +67,20 @@ std::size_t HelperCrew::hire(HelperPool& pool, std::size_t wanted, std::function
   auto counted = [count = count_, job = std::move(job)] {
     fenced("helper job", job);
     {
-      std::lock_guard lock(count->mutex);
+      MutexLock lock(count->mutex);
       ++count->done;
     }
     count->finished.notify_all();
   };
   const std::size_t taken = pool.lend(wanted, counted);
-  std::lock_guard lock(count_->mutex);
+  MutexLock lock(count_->mutex);
   count_->handedOut += taken;
   return taken;
 }
 
 void HelperCrew::join() {
-  std::unique_lock lock(count_->mutex);
-  count_->finished.wait(lock, [this] { return count_->done >= count_->handedOut; });
+  MutexLock lock(count_->mutex);
+  while (count_->done < count_->handedOut) lock.wait(count_->finished);
 }
 
 HelperPool& processHelpers() {

@@ -10,10 +10,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/lock_rules.h"
 #include "core/thread_start.h"
 
 namespace kestrow {
@@ -39,12 +39,12 @@ class HelperPool {
 
   const std::size_t size_;
   const StartThread start_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable work_;
-  std::deque<std::function<void()>> jobs_;  // never more than the free helpers
-  std::size_t free_ = 0;                    // helpers started and not running a job
-  bool ending_ = false;
-  std::vector<std::thread> threads_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);  // never more than the free helpers
+  std::size_t free_ GUARDED_BY(mutex_) = 0;  // helpers started and not running a job
+  bool ending_ GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };
 
 // Waits for the jobs that one piece of work handed to helpers of a pool.
@@ -63,10 +63,10 @@ class HelperCrew {
 
  private:
   struct Count {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable finished;
-    std::size_t handedOut = 0;
-    std::size_t done = 0;
+    std::size_t handedOut GUARDED_BY(mutex) = 0;
+    std::size_t done GUARDED_BY(mutex) = 0;
   };
   std::shared_ptr<Count> count_;  // shared with the jobs, which may end after a wait has returned
 };

@@ -12,11 +12,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/lock_rules.h"
 #include "core/os/sys.h"
 #include "core/paths.h"
 #include "walks/folder_source.h"
@@ -69,16 +69,19 @@ class UnorderedSum {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
-    PendingFolder& top = pending_.emplace_back();
-    top.path = rootPath;
-    top.prefix = paths::childPrefix(paths::clean(root));
-    top.openFlags = O_RDONLY | O_DIRECTORY;
-    top.readRelative = !hasParentElement(root);
-
+    {
+      MutexLock lock(mutex_);
+      PendingFolder& top = pending_.emplace_back();
+      top.path = rootPath;
+      top.prefix = paths::childPrefix(paths::clean(root));
+      top.openFlags = O_RDONLY | O_DIRECTORY;
+      top.readRelative = !hasParentElement(root);
+    }
     // A client that has already gone is seen before any helper starts.
     if (abandoned_ && abandoned_()) {
-      totals_.abandoned = true;
-      return totals_;
+      SizeTotals none;
+      none.abandoned = true;
+      return none;
     }
     // Fewer helpers than asked still sum the whole tree: the shared stack holds every folder not
     // yet taken, whoever takes it. With none free, the ordered walk answers on this thread.
@@ -86,6 +89,7 @@ class UnorderedSum {
     if (crew.hire(pool, threads, [this] { work(); }) == 0) return std::nullopt;
     watch();
     crew.join();
+    MutexLock lock(mutex_);
     if (handBack_) return std::nullopt;
     return totals_;
   }
@@ -93,10 +97,15 @@ class UnorderedSum {
  private:
   // The calling thread's part: polls for an abandoned walk every abandonPollWait until the
   // helpers have ended the walk or the client has gone.
-  void watch() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (workOrEnd_.wait_for(lock, abandonPollWait, [this] { return ended_; })) break;
+  void watch() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto nextPoll = std::chrono::steady_clock::now() + abandonPollWait;
+    while (!ended_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextPoll) {
+        lock.waitFor(workOrEnd_, nextPoll - now);
+        continue;
+      }
       lock.unlock();
       const bool gone = abandoned_ && abandoned_();
       lock.lock();
@@ -106,17 +115,18 @@ class UnorderedSum {
         workOrEnd_.notify_all();
         break;
       }
+      nextPoll = std::chrono::steady_clock::now() + abandonPollWait;
     }
   }
 
   // A helper's part: takes folders until none is left or the walk ends. What it sums is added
   // to the totals when it is done.
-  void work() noexcept {
+  void work() noexcept EXCLUDES(mutex_) {
     SizeTotals mine;
     sys::FolderNames names;
     std::vector<PendingFolder> found;
     try {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       for (;;) {
         if (ended_) break;
         if (pending_.empty()) {
@@ -125,7 +135,7 @@ class UnorderedSum {
             workOrEnd_.notify_all();
             break;
           }
-          workOrEnd_.wait(lock);
+          lock.wait(workOrEnd_);
           continue;
         }
         PendingFolder folder = std::move(pending_.back());
@@ -211,14 +221,14 @@ class UnorderedSum {
     }
   }
 
-  bool hasEnded() {
-    std::lock_guard lock(mutex_);
+  bool hasEnded() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return ended_;
   }
 
   // Ends the walk; `handBack` when the ordered walk must answer.
-  void end(bool handBack) {
-    std::lock_guard lock(mutex_);
+  void end(bool handBack) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     ended_ = true;
     handBack_ = handBack_ || handBack;
     workOrEnd_.notify_all();
@@ -229,13 +239,14 @@ class UnorderedSum {
   const std::function<bool()>& abandoned_;
   std::atomic<std::int64_t> files_{0};  // files summed by all threads, for the cap
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable workOrEnd_;
-  std::vector<PendingFolder> pending_;  // a stack, so that the walk goes deep and it stays short
-  std::size_t busy_ = 0;                // threads summing a folder they took
-  bool ended_ = false;
-  bool handBack_ = false;
-  SizeTotals totals_;
+  // A stack, so that the walk goes deep and it stays short.
+  std::vector<PendingFolder> pending_ GUARDED_BY(mutex_);
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;  // threads summing a folder they took
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool handBack_ GUARDED_BY(mutex_) = false;
+  SizeTotals totals_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

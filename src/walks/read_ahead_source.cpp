@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "core/helper_pool.h"
+#include "core/lock_rules.h"
 #include "walks/walk_rules.h"
 
 namespace kestrow::walks {
@@ -77,7 +77,10 @@ struct Folder {
 // folders, and their records are made on one thread and let go on another.
 class FolderPool {
  public:
-  FolderPool() { free_.reserve(keptRecords); }
+  FolderPool() {
+    MutexLock lock(mutex_);
+    free_.reserve(keptRecords);
+  }
   FolderPool(const FolderPool&) = delete;
   FolderPool& operator=(const FolderPool&) = delete;
 
@@ -86,7 +89,7 @@ class FolderPool {
   std::shared_ptr<Folder> take() {
     std::unique_ptr<Folder> folder;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!free_.empty()) {
         folder = std::move(free_.back());
         free_.pop_back();
@@ -117,7 +120,7 @@ class FolderPool {
     folder->subfolders.clear();
     reset(*folder);
     const std::size_t bytes = footprint(*folder);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (free_.size() < keptRecords && keptBytes_ + bytes <= keptBytesLimit) {
       free_.push_back(std::move(folder));
       keptBytes_ += bytes;
@@ -145,9 +148,9 @@ class FolderPool {
     folder.listingAhead = 0;
   }
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Folder>> free_;
-  std::size_t keptBytes_ = 0;  // the footprint of the records in free_
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Folder>> free_ GUARDED_BY(mutex_);
+  std::size_t keptBytes_ GUARDED_BY(mutex_) = 0;  // the footprint of the records in free_
 };
 
 // Fills in a new record for the subfolder `index` of the listed `parent`: its place, path and
@@ -207,7 +210,7 @@ class Helpers {
 
   ~Helpers() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
     work_.notify_all();
@@ -218,11 +221,11 @@ class Helpers {
   // cannot start more: the walking thread reads what they do not.
   void startHelpers() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       alive_ = threads_;  // counted before they run, since each takes itself off when it ends
     }
     const std::size_t taken = crew_.hire(pool_, threads_, [this] { helperLoop(); });
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     alive_ -= threads_ - taken;
     batchReady_.notify_one();
     quietened_.notify_all();
@@ -243,7 +246,7 @@ class Helpers {
 
   // The walk will not enter this folder or what it has not visited of it: nothing more of it is read.
   void discard(Folder& folder) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cancel(folder);
   }
 
@@ -259,22 +262,22 @@ class Helpers {
       }
       // A helper has it. Sleep until the helpers have a batch ready or have run out of work, so
       // that this thread wakes once for a batch of results rather than once for every folder.
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       ++waiting_;
-      batchReady_.wait(lock, [&] { return state.load(std::memory_order_acquire) != running && batchReady(); });
+      while (state.load(std::memory_order_acquire) == running || !batchReady()) lock.wait(batchReady_);
       --waiting_;
     }
   }
 
   // Wakes the walking thread when it waits and the batch it waits for may be ready.
-  void batchMayBeReady() {
+  void batchMayBeReady() REQUIRES(mutex_) {
     if (waiting_ > 0 && batchReady()) batchReady_.notify_one();
   }
 
   // Under the lock: whether the waiting walking thread has enough to go on with. A batch is far
   // smaller than the window, so that the first results come soon and the helpers keep reading
   // while the walking thread takes them.
-  bool batchReady() const { return idle_ == alive_ || outstanding_ >= namesPerBatch || quiet_; }
+  bool batchReady() const REQUIRES(mutex_) { return idle_ == alive_ || outstanding_ >= namesPerBatch || quiet_; }
 
   // Called on the walking thread for a task it found done. Only this thread clears a reservation,
   // which a helper set before the task was done, and the window is drained without the lock: the
@@ -283,13 +286,12 @@ class Helpers {
     if (!reserved) return;
     reserved = false;
     if (drain(ahead)) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       wakeHelpers();
     }
   }
 
-  // Under the lock.
-  void unreserve(std::size_t ahead) {
+  void unreserve(std::size_t ahead) REQUIRES(mutex_) {
     if (drain(ahead)) wakeHelpers();
   }
 
@@ -300,8 +302,7 @@ class Helpers {
     return before > resumeAt_ && before - ahead <= resumeAt_;
   }
 
-  // Under the lock.
-  void wakeHelpers() {
+  void wakeHelpers() REQUIRES(mutex_) {
     if (idle_ > 0) work_.notify_all();
   }
 
@@ -310,7 +311,7 @@ class Helpers {
     return std::min(namesPerTask, folder.names.names.size() - chunk * namesPerTask);
   }
 
-  void cancel(Folder& folder) {
+  void cancel(Folder& folder) REQUIRES(mutex_) {
     folder.cancelled = true;
     if (folder.listingReserved) {
       folder.listingReserved = false;
@@ -396,7 +397,7 @@ class Helpers {
   void publish(const std::shared_ptr<Folder>& shared) {
     Folder& folder = *shared;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (folder.listingReserved) {
         folder.listingAhead += folder.names.names.size();
         outstanding_ += folder.names.names.size();
@@ -482,7 +483,7 @@ class Helpers {
     folder.chunks[chunk].store(done, std::memory_order_release);
   }
 
-  void push(Task task) {
+  void push(Task task) REQUIRES(mutex_) {
     queue_.push_back(std::move(task));
     std::push_heap(queue_.begin(), queue_.end(), later);
     if (idle_ > 0 && outstanding_ <= resumeAt_) work_.notify_one();
@@ -491,22 +492,22 @@ class Helpers {
   // Stops the helpers for the rest of the walk and waits until all have ended, so that none
   // holds a descriptor.
   void quietHelpers() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     quiet_ = true;
     queue_.clear();
     work_.notify_all();
-    quietened_.wait(lock, [&] { return alive_ == 0; });
+    while (alive_ != 0) lock.wait(quietened_);
   }
 
   // A helper's whole life; nothing thrown may leave it, since that would end the process.
   void helperLoop() noexcept {
     try {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       while (!stopping_ && !quiet_) {
         if (queue_.empty() || outstanding_ >= window_) {
           ++idle_;
           batchMayBeReady();
-          work_.wait(lock);
+          lock.wait(work_);
           --idle_;
           continue;
         }
@@ -541,7 +542,7 @@ class Helpers {
     } catch (...) {
       // Only the lock's own failures reach here; the walking thread reads whatever is left.
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --alive_;
     batchReady_.notify_one();
     quietened_.notify_all();
@@ -567,20 +568,20 @@ class Helpers {
   const std::size_t window_;
   HelperCrew crew_;  // the borrowed helpers, each running helperLoop()
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable work_;       // tasks were queued, a reservation freed, or the walk ends
   std::condition_variable batchReady_;  // for the walking thread: see settle()
   std::condition_variable quietened_;   // a helper ended
-  std::vector<Task> queue_;             // a heap; its top is the task the walk needs first
+  std::vector<Task> queue_ GUARDED_BY(mutex_);  // a heap; its top is the task the walk needs first
   // Names read ahead by helpers and not handed over: added to under the lock, drained by the
   // walking thread without it.
   std::atomic<std::size_t> outstanding_{0};
   const std::size_t resumeAt_;          // declared after window_, from which it is computed
-  std::size_t alive_ = 0;               // helpers started and not ended
-  std::size_t idle_ = 0;                // helpers waiting for work or for room in the window
-  std::size_t waiting_ = 0;             // the walking thread waits in settle()
-  bool stopping_ = false;
-  bool quiet_ = false;
+  std::size_t alive_ GUARDED_BY(mutex_) = 0;    // helpers started and not ended
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;     // helpers waiting for work or for room in the window
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;  // the walking thread waits in settle()
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool quiet_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace read_ahead

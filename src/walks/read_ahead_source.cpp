@@ -1,8 +1,6 @@
 #include "walks/read_ahead_source.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,158 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/helper_pool.h"
 #include "core/lock_rules.h"
-#include "walks/walk_rules.h"
+#include "walks/read_ahead_folder.h"
 
 namespace kestrow::walks {
 
 namespace read_ahead {
-
-namespace {
-
-// A task's progress. Whoever moves it from pending to running does it: a helper that took it from
-// the queue, or the walking thread when it needs the result before any helper started it. A helper
-// that cannot finish a task puts it back to pending, and the walking thread then does it itself.
-enum TaskState : int { pending, running, done };
-
-}  // namespace
-
-// One folder of the tree, read ahead or being read. Its listing task opens it, reads and sorts its
-// names and makes a Folder for each subfolder; its metadata tasks ("chunks") each read the metadata
-// of namesPerTask of its names. What a task writes is read only once its state is done.
-struct Folder {
-  std::vector<std::uint32_t> place;  // name indices from the root: the folder's place in walk order
-  std::string path;                  // its item path: the root as given, else the clean join
-  std::size_t nameAt = 0;            // where its own name starts in `path`, below the root
-  std::string prefix;                // what its children's names are appended to
-  int openFlags = 0;
-  bool readRelative = true;          // children's metadata is read relative to the open folder
-
-  // The folder kept open after its listing, so that its further metadata tasks and its
-  // subfolders' listings need no lookup by path; shared with the subfolders until they are
-  // listed. Held only near the root (see heldFolderLimit); emptied when descriptors run out.
-  std::shared_ptr<sys::Fd> dir;
-  std::shared_ptr<sys::Fd> parentDir;  // the parent's `dir`, until this folder is listed
-  // The identities of the folder and of its parent, kept where its subfolders, or it, are opened
-  // by path: a folder opened by path must sit in the parent it was listed in.
-  std::optional<FolderId> id;
-  std::optional<FolderId> parentId;
-
-  std::atomic<int> listing{pending};
-  std::optional<Error> listError;
-  sys::FolderNames names;
-  std::vector<NameMetadata> meta;              // one per name
-  std::unique_ptr<std::atomic<int>[]> chunks;  // state of each metadata task
-  std::size_t chunkCount = 0;
-  std::size_t chunkCapacity = 0;  // of chunks and chunkReserved, kept when the record is reused
-  // The subfolders that the names' own types announce, in name order; the walking thread takes
-  // each out as it reaches it.
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<Folder>>> subfolders;
-
-  // Under the scheduler's lock; the reservations are set only there, and read without it only by
-  // the walking thread once the task is done.
-  bool cancelled = false;
-  bool listingReserved = false;
-  std::size_t listingAhead = 0;  // what a helper's listing counts in the window
-  std::unique_ptr<bool[]> chunkReserved;
-};
-
-// Keeps the records of folders the walk is done with, so that the next folders reuse their storage
-// (names, metadata, paths) instead of allocating it anew: a walk meets tens of thousands of small
-// folders, and their records are made on one thread and let go on another.
-class FolderPool {
- public:
-  FolderPool() {
-    MutexLock lock(mutex_);
-    free_.reserve(keptRecords);
-  }
-  FolderPool(const FolderPool&) = delete;
-  FolderPool& operator=(const FolderPool&) = delete;
-
-  // A record as a new one is, returned here once its last owner lets go. The pool must outlive
-  // every record it gave.
-  std::shared_ptr<Folder> take() {
-    std::unique_ptr<Folder> folder;
-    {
-      MutexLock lock(mutex_);
-      if (!free_.empty()) {
-        folder = std::move(free_.back());
-        free_.pop_back();
-        keptBytes_ -= footprint(*folder);
-      }
-    }
-    if (!folder) folder = std::make_unique<Folder>();
-    return std::shared_ptr<Folder>(folder.release(), [this](Folder* done) { giveBack(done); });
-  }
-
- private:
-  // The most records, and the most storage in them, kept for reuse. The helpers may read thousands
-  // of small folders ahead of the walking thread, which then lets them all go in a burst.
-  static constexpr std::size_t keptRecords = 8192;
-  static constexpr std::size_t keptBytesLimit = 8 << 20;
-
-  static std::size_t footprint(const Folder& folder) {
-    return sizeof(Folder) + folder.place.capacity() * sizeof(std::uint32_t) + folder.path.capacity() +
-           folder.prefix.capacity() + folder.names.bytes.capacity() +
-           folder.names.names.capacity() * sizeof(sys::FolderNames::Name) +
-           folder.meta.capacity() * sizeof(NameMetadata) + folder.subfolders.capacity() * sizeof(folder.subfolders[0]) +
-           folder.chunkCapacity * (sizeof(std::atomic<int>) + sizeof(bool));
-  }
-
-  void giveBack(Folder* done) noexcept {
-    std::unique_ptr<Folder> folder(done);
-    // Subfolders go first, outside the lock, as they come back here too.
-    folder->subfolders.clear();
-    reset(*folder);
-    const std::size_t bytes = footprint(*folder);
-    MutexLock lock(mutex_);
-    if (free_.size() < keptRecords && keptBytes_ + bytes <= keptBytesLimit) {
-      free_.push_back(std::move(folder));
-      keptBytes_ += bytes;
-    }
-  }
-
-  static void reset(Folder& folder) {
-    folder.place.clear();
-    folder.path.clear();
-    folder.nameAt = 0;
-    folder.prefix.clear();
-    folder.openFlags = 0;
-    folder.readRelative = true;
-    folder.dir.reset();
-    folder.parentDir.reset();
-    folder.id.reset();
-    folder.parentId.reset();
-    folder.listing.store(pending, std::memory_order_relaxed);
-    folder.listError.reset();
-    folder.names.clear();
-    folder.meta.clear();
-    folder.chunkCount = 0;
-    folder.cancelled = false;
-    folder.listingReserved = false;
-    folder.listingAhead = 0;
-  }
-
-  Mutex mutex_;
-  std::vector<std::unique_ptr<Folder>> free_ GUARDED_BY(mutex_);
-  std::size_t keptBytes_ GUARDED_BY(mutex_) = 0;  // the footprint of the records in free_
-};
-
-// Fills in a new record for the subfolder `index` of the listed `parent`: its place, path and
-// name in it, and how it is opened.
-void describeSubfolder(Folder& sub, const Folder& parent, std::size_t index) {
-  sub.place.assign(parent.place.begin(), parent.place.end());
-  sub.place.push_back(static_cast<std::uint32_t>(index));
-  sub.path.assign(parent.prefix).append(parent.names.view(parent.names.names[index]));
-  sub.nameAt = parent.prefix.size();
-  sub.prefix.assign(sub.path).push_back('/');
-  sub.openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-}
 
 namespace {
 
@@ -240,7 +96,7 @@ class Helpers {
 
   // The same for the metadata task `chunk` of a listed folder.
   void settleChunk(Folder& folder, std::size_t chunk) {
-    settle(folder.chunks[chunk], [&] { readMetadata(folder, chunk, -1); });
+    settle(folder.chunks[chunk], [&] { readChunkMetadata(folder, chunk, -1, options_); });
     if (folder.chunkReserved[chunk]) handOver(folder.chunkReserved[chunk], chunkNames(folder, chunk));
   }
 
@@ -356,7 +212,7 @@ class Helpers {
         folder.listError = std::move(fd.error());
       } else {
         open = std::move(*fd);
-        prepare(folder);
+        prepareListed(folder, records_);
         // Most folders are leaves of one metadata task, read below while still open: only a folder
         // with more to read relative to it is held, and the others are closed here, not when the
         // walking thread leaves them.
@@ -383,7 +239,7 @@ class Helpers {
       return true;
     }
     try {
-      readMetadata(folder, 0, open ? open->get() : -1);
+      readChunkMetadata(folder, 0, open ? open->get() : -1, options_);
       open.reset();
     } catch (...) {
       if (walkingThread) throw;
@@ -417,70 +273,6 @@ class Helpers {
 
   static void giveBack(std::atomic<int>& state) {
     state.store(pending, std::memory_order_release);
-  }
-
-  // Sizes the per-name records, marks done the metadata tasks that have nothing to read (names of
-  // folders only), and makes a Folder for every subfolder that the walk will enter by name.
-  void prepare(Folder& folder) {
-    const auto& names = folder.names.names;
-    folder.subfolders.clear();
-    folder.meta.assign(names.size(), {});
-    folder.chunkCount = (names.size() + namesPerTask - 1) / namesPerTask;
-    if (folder.chunkCapacity < folder.chunkCount) {
-      folder.chunks = std::make_unique<std::atomic<int>[]>(folder.chunkCount);
-      folder.chunkReserved = std::make_unique<bool[]>(folder.chunkCount);
-      folder.chunkCapacity = folder.chunkCount;
-    }
-    for (std::size_t chunk = 0; chunk < folder.chunkCount; ++chunk) {
-      folder.chunks[chunk].store(pending, std::memory_order_relaxed);
-      folder.chunkReserved[chunk] = false;
-      const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
-      bool work = false;
-      for (std::size_t i = chunk * namesPerTask; i < end && !work; ++i) {
-        work = names[i].type != DT_DIR && fitsPath(folder, names[i]);
-      }
-      if (!work) folder.chunks[chunk].store(done, std::memory_order_relaxed);
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].type != DT_DIR || !fitsPath(folder, names[i])) continue;
-      auto sub = records_.take();
-      describeSubfolder(*sub, folder, i);
-      folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
-    }
-  }
-
-  // Whether the child's path stays below the system's limit; a longer one is an error item that
-  // the walking thread makes without reading anything.
-  static bool fitsPath(const Folder& folder, const sys::FolderNames::Name& name) {
-    return childPathFits(folder.prefix.size(), name.length);
-  }
-
-  // Reads the metadata the walk will need of the names of task `chunk` (state running): relative to
-  // `dirFd`, or to the folder held or opened again, or by path when it does not open or must not
-  // be used.
-  void readMetadata(Folder& folder, std::size_t chunk, int dirFd) {
-    sys::Fd reopened;
-    if (dirFd < 0 && folder.dir) dirFd = folder.dir->get();
-    bool reopenTried = dirFd >= 0 || !folder.readRelative;
-    if (!folder.readRelative) dirFd = -1;
-    const auto& names = folder.names.names;
-    const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
-    std::string path;
-    for (std::size_t i = chunk * namesPerTask; i < end; ++i) {
-      const auto& name = names[i];
-      if (name.type == DT_DIR || !fitsPath(folder, name)) continue;
-      if (!metadataWanted(name.type, folder.names.view(name), options_)) continue;
-      if (!reopenTried) {
-        reopenTried = true;
-        if (auto fd = sys::open(folder.path, folder.openFlags)) {
-          reopened = std::move(*fd);
-          dirFd = reopened.get();
-        }
-      }
-      path.assign(folder.prefix).append(folder.names.view(name));
-      folder.meta[i] = readNameMetadata(dirFd, folder.names.cString(name), name.type, path);
-    }
-    folder.chunks[chunk].store(done, std::memory_order_release);
   }
 
   void push(Task task) REQUIRES(mutex_) {
@@ -552,7 +344,7 @@ class Helpers {
   bool runTask(const Task& task) noexcept {
     if (task.listing) return list(task.folder, false);
     try {
-      readMetadata(*task.folder, task.chunk, -1);
+      readChunkMetadata(*task.folder, task.chunk, -1, options_);
       return true;
     } catch (...) {
       giveBack(task.folder->chunks[task.chunk]);
@@ -587,6 +379,7 @@ class Helpers {
 }  // namespace read_ahead
 
 using read_ahead::Folder;
+using read_ahead::closeHeld;
 
 ReadAheadSource::ReadAheadSource(const WalkOptions& options, std::size_t threads)
     : pool_(std::make_unique<read_ahead::FolderPool>()),
@@ -638,21 +431,6 @@ void ReadAheadSource::leave(std::size_t level, bool cutShort) {
   frame.folder.reset();
 }
 
-namespace {
-
-void closeHeld(Folder& folder) {
-  if (folder.dir && folder.dir->valid()) {
-    folder.id = folderId(folder.dir->get());  // its subfolders are opened by path from now on
-    *folder.dir = sys::Fd();
-  }
-  for (auto& [index, subfolder] : folder.subfolders) {
-    if (!subfolder) continue;
-    subfolder->parentId = folder.id;
-    closeHeld(*subfolder);
-  }
-}
-
-}  // namespace
 
 void ReadAheadSource::closeHeldFolders() {
   for (Frame& frame : frames_) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +16,6 @@
 
 #include "agent_process.h"
 #include "build_config.h"
-#include "core/os/error.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/immutable.h"
@@ -158,6 +156,8 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
   fs::create_directory(at("folder"));
   makeFile(at("file"), "in the way");
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  // The system's words for ENXIO, which the two C libraries spell differently.
+  const std::string noReader = config::osName == "darwin" ? "device not configured" : "no such device or address";
   struct Case {
     std::string target;  // the whole request target
     int status;
@@ -173,7 +173,7 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
       {"/write?path=" + encode(at("ends/in/slash/")), 500, "{\"error\":\"write failed: open " + at("ends/in/slash/")},
       // A pipe nobody reads is refused at once rather than holding the request for ever.
       {"/write?path=" + encode(at("pipe")), 500,
-       "{\"error\":\"write failed: open " + at("pipe") + ": " + reasonText(ENXIO) + "\"}"},
+       "{\"error\":\"write failed: open " + at("pipe") + ": " + noReader + "\"}"},
   };
   // A body held in memory and one spooled to a file take different roads to the same replies.
   for (const std::string& body : {std::string("content"), std::string(3 * (1 << 20) + 17, 'x')}) {

@@ -28,7 +28,7 @@ namespace {
 const std::string token = "0123456789abcdef0123456789abcdef";
 
 // Far more files than a walk visits between two looks at its client (4,096).
-constexpr int folders = 4, filesPerFolder = 4000, files = folders * filesPerFolder;
+constexpr int folders = 4, filesPerFolder = 4000;  // 16000 files
 
 class AbandonedWalkTest : public ::testing::Test {
  protected:

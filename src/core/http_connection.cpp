@@ -80,6 +80,7 @@ class Connection {
 
   std::expected<std::size_t, BodyError> readBody(char* buffer, std::size_t size);
   bool clientGone() const { return sys::peerClosed(socket_.get()); }
+  bool clientUnreachable() const { return sys::peerUnreachable(socket_.get()); }
 
  private:
   enum class HeadOutcome { ready, closeSilently, replied };
@@ -378,6 +379,7 @@ std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_
 }
 
 bool Request::clientGone() const { return connection_->clientGone(); }
+bool Request::clientUnreachable() const { return connection_->clientUnreachable(); }
 
 void serveConnection(int socketFd, const Handler& handler, std::chrono::milliseconds headTime) {
   // Whatever escapes serving ends this connection alone; the socket closes with `connection`.

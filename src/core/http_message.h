@@ -38,6 +38,9 @@ class Request {
 
   // True once the client has closed its side of the connection.
   bool clientGone() const;
+  // True once no reply can reach the client: its connection was reset or failed. A client that has
+  // only ended its sending may still read its reply, so it does not count.
+  bool clientUnreachable() const;
 
  private:
   Connection* connection_;
@@ -70,6 +73,9 @@ class Reply {
 
   // Asks that the connection be closed once this reply is complete.
   void closeConnection();
+  // Gives up the reply: nothing more of it is sent (nothing at all when it was not begun) and the
+  // connection closes, so that the client never takes what was sent for a whole reply.
+  void abandon();
 
  private:
   ReplyStream* stream_;

@@ -219,11 +219,12 @@ std::optional<std::uint64_t> ReplyStream::sendFile(int fd, std::uint64_t count) 
 }
 
 void ReplyStream::finish() {
+  if (abandoned_) return;
   if (!started_) {
     send(200, {});
     return;
   }
-  if (failed_ || abandoned_) return;
+  if (failed_) return;
   if (chunked_) {
     if (!context_.headOnly) buffers_->out.append("0\r\n\r\n");
   } else if (declared_ && sent_ < *declared_) {
@@ -240,5 +241,6 @@ void Reply::begin(int status, std::optional<std::uint64_t> length) { stream_->be
 bool Reply::write(std::string_view data) { return stream_->write(data); }
 std::optional<std::uint64_t> Reply::sendFile(int fd, std::uint64_t count) { return stream_->sendFile(fd, count); }
 void Reply::closeConnection() { stream_->closeConnection(); }
+void Reply::abandon() { stream_->abandon(); }
 
 }  // namespace kestrow::http

@@ -48,12 +48,12 @@ class ReplyStream {
   // Hands anything formatted to the connection. False once the connection has failed.
   bool flush();
   // Completes the reply after the handler has returned: a reply never begun is an empty 200, a
-  // chunked body gets its last chunk, and whatever is buffered is sent.
+  // chunked body gets its last chunk, and whatever is buffered is sent; an abandoned one is left.
   void finish();
   // True once any byte of this reply has been handed to the connection.
   bool reachedClient() const { return reachedClient_; }
-  // Gives up a reply whose handler failed after part of it reached the client: nothing more is
-  // sent, so that the client sees an unfinished reply, and the connection closes.
+  // Gives up the reply: nothing more is sent (nothing at all when it was not begun), so that the
+  // client sees an unfinished reply or none, and the connection closes.
   void abandon() {
     abandoned_ = true;
     closeAfter_ = true;

@@ -10,11 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "core/fence.h"
+#include "core/helper_pool.h"
 #include "core/json_reply.h"
 #include "core/paths.h"
 #include "core/query.h"
@@ -107,15 +105,10 @@ std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
   std::vector<ItemMeta> metas(count);
   auto work = std::make_shared<MetadataWork>(&contents, &metas, count);
   if (count >= splitMetadataFrom) {
-    // The helper is not waited for as such: on a busy machine it may get no processor until this
-    // thread has read everything, and then it only finds nothing left to claim.
-    try {
-      std::thread([work] {
-        fenced("listing helper", [&] { readBlocks(*work, true, work->helperFailure); });
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads everything.
-    }
+    // A helper of the process's pool, when one is free (else this thread reads everything). It
+    // is not waited for as such: on a busy machine it may get no processor until this thread has
+    // read everything, and then it only finds nothing left to claim.
+    processHelpers().lend(1, [work] { readBlocks(*work, true, work->helperFailure); });
   }
   std::exception_ptr failure;
   readBlocks(*work, false, failure);

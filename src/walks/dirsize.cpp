@@ -9,6 +9,7 @@
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
 
@@ -17,13 +18,13 @@ namespace {
 // The ordered walk: it meets the files in walk order, so that the cap stops it at the same file
 // on every run.
 SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
-                           std::size_t threads) {
+                           std::size_t threads, HelperPool* helpers) {
   SizeTotals totals;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
     if (item.isDir) {
       // Only the root's item path equals the root as given: every other one is a clean join.
-      if (skipSys && item.path != root && isSkippedFolder(item.name)) return Outcome::skip;
+      if (totalsSkipFolder(skipSys, item.path == root, item.name)) return Outcome::skip;
       ++totals.dirs;
       return Outcome::proceed;
     }
@@ -35,23 +36,24 @@ SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool ski
     return Outcome::proceed;
   };
   WalkOptions options;
-  options.abandoned = std::move(abandoned);
+  options.abandoned = noteAbandoned(std::move(abandoned), totals.abandoned);
   options.threads = threads;
-  walk(root, visit, options);
+  options.helpers = helpers;
+  if (auto walked = walk(root, visit, options); !walked) totals.failure = std::move(walked.error());
   return totals;
 }
 
 }  // namespace
 
 SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned,
-                    std::size_t threads) {
+                    std::size_t threads, HelperPool* helpers) {
   // Totals need no order while the cap is not reached: on several threads each sums folders of
   // its own, and only a tree past the cap is walked again in order.
   threads = walkThreads(threads);
   if (threads > 1) {
-    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads)) return *totals;
+    if (auto totals = sumTreeUnordered(root, fileCap, skipSys, abandoned, threads, helpers)) return *totals;
   }
-  return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads);
+  return sizeTreeInOrder(root, fileCap, skipSys, std::move(abandoned), threads, helpers);
 }
 
 void handleDirsize(http::Request& request, http::Reply& reply) {
@@ -59,7 +61,10 @@ void handleDirsize(http::Request& request, http::Reply& reply) {
   if (root.empty()) return writeErr(reply, 400, "path required");
   const bool skipSys = readSkipSys(request);
 
-  const SizeTotals totals = sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientGone(); });
+  const SizeTotals totals =
+      sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientUnreachable(); });
+  if (totals.abandoned) return reply.abandon();  // partial totals must not pass for the whole
+  if (totals.failure) return writeErr(reply, 500, totals.failure->text);
   writeJSON(reply, 200,
             json::Object()
                 .add("dirs", totals.dirs)

@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "core/http_message.h"
+#include "core/helper_pool.h"
 #include "walks/folder_totals.h"
 
 namespace kestrow::walks {
 
-// Counts at most `fileCap` files.
+// Counts at most `fileCap` files. A walk on several threads borrows its helpers from `helpers`
+// (none: the process's own pool).
 SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, std::function<bool()> abandoned = {},
-                   std::size_t threads = 0);
+                    std::size_t threads = 0, HelperPool* helpers = nullptr);
 
 void handleDirsize(http::Request& request, http::Reply& reply);
 

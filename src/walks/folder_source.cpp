@@ -1,8 +1,12 @@
 #include "walks/folder_source.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 
 namespace kestrow::walks {
@@ -23,6 +27,21 @@ NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, 
 }
 
 bool outOfDescriptors(const Error& failure) { return failure.code == EMFILE || failure.code == ENFILE; }
+
+std::optional<FolderId> folderId(int fd) {
+  auto st = sys::fstat(fd, "");
+  if (!st) return std::nullopt;
+  return FolderId{st->st_dev, st->st_ino};
+}
+
+std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const FolderId& parent) {
+  auto up = sys::fstatAt(fd, "..", path, AT_SYMLINK_NOFOLLOW);
+  if (!up) return std::unexpected(std::move(up.error()));
+  if (FolderId{up->st_dev, up->st_ino} != parent) return std::unexpected(sysError("open", path, ELOOP));
+  return {};
+}
+
+void waitForDescriptor(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1))); }
 
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names) {
   auto read = sys::readFolderNames(dirFd, pathForErrors, names);

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "core/os/error.h"
 #include "core/os/sys.h"
@@ -35,24 +38,68 @@ NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, 
 
 bool outOfDescriptors(const Error& failure);
 
+// A folder's identity: its device and file number.
+struct FolderId {
+  dev_t device = 0;
+  ino_t number = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+// The identity of the open folder `fd`; nothing when it cannot be read.
+std::optional<FolderId> folderId(int fd);
+
+// A folder opened by its whole path follows a link met on the way, at any element but the last:
+// one swapped in for a folder while the walk goes. Fails unless the folder open at `fd` sits in the
+// folder `parent` (its ".." is that folder), which the walk listed it in.
+std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const FolderId& parent);
+
 // Reads the open folder's names into `names` and sorts them in ascending byte order.
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names);
 
+// How long the walking thread waits, in all, for a descriptor that others may free: it tries again
+// after 1, 2, 4... ms, up to this many tries.
+inline constexpr int descriptorRetries = 10;
+
+// Waits before try `attempt` (from 1) for a descriptor.
+void waitForDescriptor(int attempt);
+
 // Opens the folder `path` (relative to `parentFd` by `name` when `parentFd` is not -1) and reads
 // its names into `names`, sorted. When opening or reading finds no descriptor free (reading may
-// need one of its own), asks `freeDescriptors` to let go of what the walk holds; when that answers
-// true, tries once more, by path. On failure `names` is left empty.
+// need one of its own), asks `freeDescriptors` to let go of what the walk holds. When that answers
+// true (the walking thread), tries again by path, waiting a little longer before each further try,
+// since other walks and connections free theirs; a helper (false) gives the work back at once.
+// A folder opened by path while `*parent` holds the identity of the folder it was listed in must
+// sit in that one (checkSitsIn); `parent` is read after freeDescriptors, which may fill it in. On
+// failure `names` is left empty.
 template <typename FreeDescriptors>
 std::expected<sys::Fd, Error> listFolder(int parentFd, const char* name, const std::string& path, int flags,
-                                         sys::FolderNames& names, FreeDescriptors&& freeDescriptors) {
+                                         sys::FolderNames& names, FreeDescriptors&& freeDescriptors,
+                                         const std::optional<FolderId>* parent = nullptr) {
+  bool byPath = parentFd < 0;
   auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
-  if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) fd = sys::open(path, flags);
+  if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) {
+    byPath = true;
+    fd = sys::open(path, flags);
+    for (int attempt = 1; !fd && outOfDescriptors(fd.error()) && attempt <= descriptorRetries; ++attempt) {
+      waitForDescriptor(attempt);
+      fd = sys::open(path, flags);
+    }
+  }
+  if (fd && byPath && parent && *parent) {
+    if (auto sits = checkSitsIn(fd->get(), path, **parent); !sits) fd = std::unexpected(std::move(sits.error()));
+  }
   if (!fd) {
     names.clear();
     return std::unexpected(std::move(fd.error()));
   }
   auto read = readSortedNames(fd->get(), path, names);
-  if (!read && outOfDescriptors(read.error()) && freeDescriptors()) read = readSortedNames(fd->get(), path, names);
+  if (!read && outOfDescriptors(read.error()) && freeDescriptors()) {
+    read = readSortedNames(fd->get(), path, names);
+    for (int attempt = 1; !read && outOfDescriptors(read.error()) && attempt <= descriptorRetries; ++attempt) {
+      waitForDescriptor(attempt);
+      read = readSortedNames(fd->get(), path, names);
+    }
+  }
   if (!read) {
     names.clear();
     return std::unexpected(std::move(read.error()));

@@ -10,17 +10,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/lock_rules.h"
 #include "core/os/sys.h"
 #include "core/paths.h"
 #include "walks/folder_source.h"
 #include "walks/skip_set.h"
-#include "walks/walk_paths.h"
+#include "walks/walk.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
 
@@ -45,10 +47,17 @@ constexpr auto abandonPollWait = std::chrono::milliseconds(10);
 constexpr std::uint64_t namesBetweenChecks = 1024;
 
 // A folder still to be summed: the path it is opened by, and what its children's names follow.
+// Near the root it is opened relative to the folder it was listed in, which stays open until then;
+// deeper, by path, and it must then sit in that folder (checkSitsIn), as in the ordered walk.
 struct PendingFolder {
   std::string path;
   std::string prefix;
+  std::size_t nameAt = 0;                  // where its own name starts in `path`
+  std::size_t level = 0;                   // the root is 0
+  std::shared_ptr<const sys::Fd> parent;   // open near the root
+  std::optional<FolderId> parentId;        // deeper
   int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  bool readRelative = true;  // false for a root holding "..": its children are read by clean path
 };
 
 class UnorderedSum {
@@ -56,26 +65,31 @@ class UnorderedSum {
   UnorderedSum(std::int64_t fileCap, bool skipSys, const std::function<bool()>& abandoned)
       : fileCap_(fileCap), skipSys_(skipSys), abandoned_(abandoned) {}
 
-  std::optional<SizeTotals> run(std::string_view root, std::size_t threads) {
+  std::optional<SizeTotals> run(std::string_view root, std::size_t threads, HelperPool& pool) {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
     if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
-    pending_.push_back({rootPath, paths::childPrefix(paths::clean(root)), O_RDONLY | O_DIRECTORY});
-
-    // A client that has already gone is seen before any helper starts.
-    if (abandoned_ && abandoned_()) return totals_;
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-      try {
-        helpers.emplace_back([this] { work(); });
-      } catch (...) {
-        end(helpers.empty());  // with no helper at all, the ordered walk answers
-        break;
-      }
+    {
+      MutexLock lock(mutex_);
+      PendingFolder& top = pending_.emplace_back();
+      top.path = rootPath;
+      top.prefix = paths::childPrefix(paths::clean(root));
+      top.openFlags = O_RDONLY | O_DIRECTORY;
+      top.readRelative = !hasParentElement(root);
     }
-    if (!helpers.empty()) watch();
-    for (auto& helper : helpers) helper.join();
+    // A client that has already gone is seen before any helper starts.
+    if (abandoned_ && abandoned_()) {
+      SizeTotals none;
+      none.abandoned = true;
+      return none;
+    }
+    // Fewer helpers than asked still sum the whole tree: the shared stack holds every folder not
+    // yet taken, whoever takes it. With none free, the ordered walk answers on this thread.
+    HelperCrew crew;
+    if (crew.hire(pool, threads, [this] { work(); }) == 0) return std::nullopt;
+    watch();
+    crew.join();
+    MutexLock lock(mutex_);
     if (handBack_) return std::nullopt;
     return totals_;
   }
@@ -83,29 +97,36 @@ class UnorderedSum {
  private:
   // The calling thread's part: polls for an abandoned walk every abandonPollWait until the
   // helpers have ended the walk or the client has gone.
-  void watch() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (workOrEnd_.wait_for(lock, abandonPollWait, [this] { return ended_; })) break;
+  void watch() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    auto nextPoll = std::chrono::steady_clock::now() + abandonPollWait;
+    while (!ended_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < nextPoll) {
+        lock.waitFor(workOrEnd_, nextPoll - now);
+        continue;
+      }
       lock.unlock();
       const bool gone = abandoned_ && abandoned_();
       lock.lock();
       if (gone) {
+        totals_.abandoned = true;
         ended_ = true;
         workOrEnd_.notify_all();
         break;
       }
+      nextPoll = std::chrono::steady_clock::now() + abandonPollWait;
     }
   }
 
   // A helper's part: takes folders until none is left or the walk ends. What it sums is added
   // to the totals when it is done.
-  void work() noexcept {
+  void work() noexcept EXCLUDES(mutex_) {
     SizeTotals mine;
     sys::FolderNames names;
     std::vector<PendingFolder> found;
     try {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       for (;;) {
         if (ended_) break;
         if (pending_.empty()) {
@@ -114,7 +135,7 @@ class UnorderedSum {
             workOrEnd_.notify_all();
             break;
           }
-          workOrEnd_.wait(lock);
+          lock.wait(workOrEnd_);
           continue;
         }
         PendingFolder folder = std::move(pending_.back());
@@ -142,7 +163,12 @@ class UnorderedSum {
   // Lists the folder and sums its files into `totals`; its subfolders to be summed go to `found`.
   void sumFolder(const PendingFolder& folder, SizeTotals& totals, sys::FolderNames& names,
                  std::vector<PendingFolder>& found) {
-    auto fd = sys::open(folder.path, folder.openFlags);
+    auto fd = folder.parent ? sys::openAt(folder.parent->get(), folder.path.c_str() + folder.nameAt, folder.path,
+                                          folder.openFlags)
+                            : sys::open(folder.path, folder.openFlags);
+    if (fd && folder.parentId) {
+      if (auto sits = checkSitsIn(fd->get(), folder.path, *folder.parentId); !sits) return;  // left out, as in order
+    }
     if (fd) {
       auto read = sys::readFolderNames(fd->get(), folder.path, names);
       if (!read) {
@@ -154,14 +180,21 @@ class UnorderedSum {
       return;  // a folder that cannot be listed is not counted
     }
     ++totals.dirs;
+    // What the subfolders are opened relative to, or checked against.
+    std::shared_ptr<const sys::Fd> shared;
+    std::optional<FolderId> id;
+    const bool holdForChildren = folder.readRelative && folder.level + 1 < heldFolderLimit;
+    const int dirFd = fd->get();  // open for the whole loop: `fd` itself, or `shared` once it owns it
+    std::string byPath;
     std::size_t met = 0;
     for (const auto& name : names.names) {
       if (++met % namesBetweenChecks == 0 && hasEnded()) return;
-      if (folder.prefix.size() + name.length >= PATH_MAX) continue;
+      if (!childPathFits(folder.prefix.size(), name.length)) continue;
       bool isDir = name.type == DT_DIR;
       if (!isDir) {
         const char* cName = names.cString(name);
-        auto st = sys::lstatChild(fd->get(), cName, cName);
+        if (!folder.readRelative) byPath.assign(folder.prefix).append(names.view(name));
+        auto st = folder.readRelative ? sys::lstatChild(dirFd, cName, cName) : sys::lstat(byPath);
         if (!st) continue;
         isDir = sys::isOwnFolder(name.type, *st);
         if (!isDir) {
@@ -170,23 +203,32 @@ class UnorderedSum {
         }
       }
       const std::string_view view = names.view(name);
-      if (skipSys_ && isSkippedFolder(view)) continue;
+      if (totalsSkipFolder(skipSys_, false, view)) continue;
+      if (holdForChildren && !shared) {
+        shared = std::make_shared<const sys::Fd>(std::move(*fd));
+      } else if (folder.readRelative && !holdForChildren && !id) {
+        id = folderId(dirFd);
+      }
       PendingFolder& next = found.emplace_back();
       next.path.reserve(folder.prefix.size() + view.size());
       next.path.assign(folder.prefix).append(view);
       next.prefix.reserve(next.path.size() + 1);
       next.prefix.assign(next.path).push_back('/');
+      next.nameAt = folder.prefix.size();
+      next.level = folder.level + 1;
+      next.parent = shared;
+      next.parentId = id;
     }
   }
 
-  bool hasEnded() {
-    std::lock_guard lock(mutex_);
+  bool hasEnded() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return ended_;
   }
 
   // Ends the walk; `handBack` when the ordered walk must answer.
-  void end(bool handBack) {
-    std::lock_guard lock(mutex_);
+  void end(bool handBack) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     ended_ = true;
     handBack_ = handBack_ || handBack;
     workOrEnd_.notify_all();
@@ -197,13 +239,14 @@ class UnorderedSum {
   const std::function<bool()>& abandoned_;
   std::atomic<std::int64_t> files_{0};  // files summed by all threads, for the cap
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable workOrEnd_;
-  std::vector<PendingFolder> pending_;  // a stack, so that the walk goes deep and it stays short
-  std::size_t busy_ = 0;                // threads summing a folder they took
-  bool ended_ = false;
-  bool handBack_ = false;
-  SizeTotals totals_;
+  // A stack, so that the walk goes deep and it stays short.
+  std::vector<PendingFolder> pending_ GUARDED_BY(mutex_);
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;  // threads summing a folder they took
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool handBack_ GUARDED_BY(mutex_) = false;
+  SizeTotals totals_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -215,9 +258,10 @@ void addFile(SizeTotals& totals, std::int64_t size, std::int64_t modTime) {
 }
 
 std::optional<SizeTotals> sumTreeUnordered(std::string_view root, std::int64_t fileCap, bool skipSys,
-                                           const std::function<bool()>& abandoned, std::size_t threads) {
+                                           const std::function<bool()>& abandoned, std::size_t threads,
+                                           HelperPool* helpers) {
   UnorderedSum sum(fileCap, skipSys, abandoned);
-  return sum.run(root, std::max<std::size_t>(threads, 1));
+  return sum.run(root, std::max<std::size_t>(threads, 1), helpers ? *helpers : processHelpers());
 }
 
 }  // namespace kestrow::walks

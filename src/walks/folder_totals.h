@@ -14,6 +14,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/os/error.h"
+
+#include "core/helper_pool.h"
+
 namespace kestrow::walks {
 
 struct SizeTotals {
@@ -22,16 +26,20 @@ struct SizeTotals {
   std::int64_t size = 0;      // saturates at the largest 64-bit value instead of wrapping
   std::int64_t modified = 0;  // the latest file time, never below 0
   bool truncated = false;     // the cap stopped the walk
+  bool abandoned = false;     // the walk's `abandoned` ended it: the totals are not the tree's
+  std::optional<Error> failure;  // the walk could not go on (see walk()): the totals are not the tree's
 };
 
 // Adds a file's size and time to the totals.
 void addFile(SizeTotals& totals, std::int64_t size, std::int64_t modTime);
 
-// Sums the tree at `root` on `threads` helper threads. Nothing when the ordered walk must answer
+// Sums the tree at `root` on up to `threads` helper threads borrowed from `helpers` (none: the
+// process's own pool). Nothing when the ordered walk must answer
 // instead: the root is no folder, the tree holds more than `fileCap` files, no descriptor was free
-// or no helper could start. `abandoned` is polled on the calling thread before the helpers start
+// or not one helper could start (with some started, they sum the whole tree). `abandoned` is polled on the calling thread before the helpers start
 // and then every few milliseconds; once it answers true the walk ends early with what it has summed.
 std::optional<SizeTotals> sumTreeUnordered(std::string_view root, std::int64_t fileCap, bool skipSys,
-                                           const std::function<bool()>& abandoned, std::size_t threads);
+                                           const std::function<bool()>& abandoned, std::size_t threads,
+                                           HelperPool* helpers = nullptr);
 
 }  // namespace kestrow::walks

@@ -7,7 +7,8 @@ namespace kestrow::walks {
 std::expected<void, Error> InlineSource::listRoot(const std::string& path, std::string prefix, bool readRelative) {
   if (folders_.empty()) folders_.emplace_back();
   folders_[0].prefix = std::move(prefix);
-  return load(folders_[0], -1, nullptr, path, O_RDONLY | O_DIRECTORY, readRelative);
+  folders_[0].id.reset();
+  return load(folders_[0], -1, nullptr, path, O_RDONLY | O_DIRECTORY, readRelative, nullptr);
 }
 
 NameMetadata InlineSource::metadata(std::size_t level, std::size_t index, const std::string& path) {
@@ -22,31 +23,37 @@ std::expected<void, Error> InlineSource::listChild(std::size_t level, std::size_
   const Folder& parent = folders_[level];
   Folder& slot = folders_[level + 1];
   slot.prefix.assign(path).push_back('/');
+  slot.id.reset();
   return load(slot, parent.fd.get(), parent.names.cString(parent.names.names[index]), path,
-              O_RDONLY | O_DIRECTORY | O_NOFOLLOW, true);
+              O_RDONLY | O_DIRECTORY | O_NOFOLLOW, true, &parent.id);
 }
 
-void InlineSource::leave(std::size_t level, bool) { release(folders_[level]); }
+void InlineSource::leave(std::size_t level, bool) { release(folders_[level], false); }
 
 std::expected<void, Error> InlineSource::load(Folder& slot, int parentFd, const char* name, const std::string& path,
-                                              int flags, bool hold) {
+                                              int flags, bool hold, const std::optional<FolderId>* parent) {
   // The folders this walk holds must not change what it can read: when no descriptor is free, they
   // all go and the folder is read again by path.
-  auto fd = listFolder(parentFd, name, path, flags, slot.names, [this] {
-    if (held_ == 0) return false;
-    for (Folder& folder : folders_) release(folder);
-    return true;
-  });
+  auto fd = listFolder(
+      parentFd, name, path, flags, slot.names,
+      [this] {
+        for (Folder& folder : folders_) release(folder, true);
+        return true;
+      },
+      parent);
   if (!fd) return std::unexpected(std::move(fd.error()));
   if (hold && held_ < heldFolderLimit) {
     slot.fd = std::move(*fd);
     ++held_;
+  } else if (hold) {
+    slot.id = folderId(fd->get());  // its children are opened by path
   }
   return {};
 }
 
-void InlineSource::release(Folder& folder) {
+void InlineSource::release(Folder& folder, bool keepId) {
   if (folder.fd.valid()) {
+    if (keepId) folder.id = folderId(folder.fd.get());  // its children are opened by path from now on
     folder.fd = sys::Fd();
     --held_;
   }

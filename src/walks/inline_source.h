@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "core/os/error.h"
@@ -33,13 +34,16 @@ class InlineSource {
     std::string prefix;      // what a child's name is appended to: the folder's clean path and "/"
     sys::Fd fd;              // open while held; children are then read relative to it
     sys::FolderNames names;  // sorted by bytes
+    // Its identity, kept once it is not held, so that a child opened by path is checked against it.
+    std::optional<FolderId> id;
   };
 
   // Lists the folder into `slot`, keeping it open while fewer than heldFolderLimit are held and
-  // `hold` allows it.
+  // `hold` allows it (else keeping its identity); a folder opened by path must sit in `parent`.
   std::expected<void, Error> load(Folder& slot, int parentFd, const char* name, const std::string& path, int flags,
-                                  bool hold);
-  void release(Folder& folder);
+                                  bool hold, const std::optional<FolderId>* parent);
+  // Closes the folder if held; `keepId` when the walk will still open its children.
+  void release(Folder& folder, bool keepId);
 
   const WalkOptions& options_;
   // One per level reached so far, kept with their storage for the next folder at that level; a

@@ -1,156 +1,24 @@
 #include "walks/read_ahead_source.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/helper_pool.h"
+#include "core/lock_rules.h"
+#include "walks/read_ahead_folder.h"
 
 namespace kestrow::walks {
 
 namespace read_ahead {
-
-namespace {
-
-// A task's progress. Whoever moves it from pending to running does it: a helper that took it from
-// the queue, or the walking thread when it needs the result before any helper started it. A helper
-// that cannot finish a task puts it back to pending, and the walking thread then does it itself.
-enum TaskState : int { pending, running, done };
-
-}  // namespace
-
-// One folder of the tree, read ahead or being read. Its listing task opens it, reads and sorts its
-// names and makes a Folder for each subfolder; its metadata tasks ("chunks") each read the metadata
-// of namesPerTask of its names. What a task writes is read only once its state is done.
-struct Folder {
-  std::vector<std::uint32_t> place;  // name indices from the root: the folder's place in walk order
-  std::string path;                  // its item path: the root as given, else the clean join
-  std::size_t nameAt = 0;            // where its own name starts in `path`, below the root
-  std::string prefix;                // what its children's names are appended to
-  int openFlags = 0;
-  bool readRelative = true;          // children's metadata is read relative to the open folder
-
-  // The folder kept open after its listing, so that its further metadata tasks and its
-  // subfolders' listings need no lookup by path; shared with the subfolders until they are
-  // listed. Held only near the root (see heldFolderLimit); emptied when descriptors run out.
-  std::shared_ptr<sys::Fd> dir;
-  std::shared_ptr<sys::Fd> parentDir;  // the parent's `dir`, until this folder is listed
-
-  std::atomic<int> listing{pending};
-  std::optional<Error> listError;
-  sys::FolderNames names;
-  std::vector<NameMetadata> meta;              // one per name
-  std::unique_ptr<std::atomic<int>[]> chunks;  // state of each metadata task
-  std::size_t chunkCount = 0;
-  std::size_t chunkCapacity = 0;  // of chunks and chunkReserved, kept when the record is reused
-  // The subfolders that the names' own types announce, in name order; the walking thread takes
-  // each out as it reaches it.
-  std::vector<std::pair<std::uint32_t, std::shared_ptr<Folder>>> subfolders;
-
-  // Under the scheduler's lock; the reservations are set only there, and read without it only by
-  // the walking thread once the task is done.
-  bool cancelled = false;
-  bool listingReserved = false;
-  std::size_t listingAhead = 0;  // what a helper's listing counts in the window
-  std::unique_ptr<bool[]> chunkReserved;
-};
-
-// Keeps the records of folders the walk is done with, so that the next folders reuse their storage
-// (names, metadata, paths) instead of allocating it anew: a walk meets tens of thousands of small
-// folders, and their records are made on one thread and let go on another.
-class FolderPool {
- public:
-  FolderPool() { free_.reserve(keptRecords); }
-  FolderPool(const FolderPool&) = delete;
-  FolderPool& operator=(const FolderPool&) = delete;
-
-  // A record as a new one is, returned here once its last owner lets go. The pool must outlive
-  // every record it gave.
-  std::shared_ptr<Folder> take() {
-    std::unique_ptr<Folder> folder;
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        folder = std::move(free_.back());
-        free_.pop_back();
-        keptBytes_ -= footprint(*folder);
-      }
-    }
-    if (!folder) folder = std::make_unique<Folder>();
-    return std::shared_ptr<Folder>(folder.release(), [this](Folder* done) { giveBack(done); });
-  }
-
- private:
-  // The most records, and the most storage in them, kept for reuse. The helpers may read thousands
-  // of small folders ahead of the walking thread, which then lets them all go in a burst.
-  static constexpr std::size_t keptRecords = 8192;
-  static constexpr std::size_t keptBytesLimit = 8 << 20;
-
-  static std::size_t footprint(const Folder& folder) {
-    return sizeof(Folder) + folder.place.capacity() * sizeof(std::uint32_t) + folder.path.capacity() +
-           folder.prefix.capacity() + folder.names.bytes.capacity() +
-           folder.names.names.capacity() * sizeof(sys::FolderNames::Name) +
-           folder.meta.capacity() * sizeof(NameMetadata) + folder.subfolders.capacity() * sizeof(folder.subfolders[0]) +
-           folder.chunkCapacity * (sizeof(std::atomic<int>) + sizeof(bool));
-  }
-
-  void giveBack(Folder* done) noexcept {
-    std::unique_ptr<Folder> folder(done);
-    // Subfolders go first, outside the lock, as they come back here too.
-    folder->subfolders.clear();
-    reset(*folder);
-    const std::size_t bytes = footprint(*folder);
-    std::lock_guard lock(mutex_);
-    if (free_.size() < keptRecords && keptBytes_ + bytes <= keptBytesLimit) {
-      free_.push_back(std::move(folder));
-      keptBytes_ += bytes;
-    }
-  }
-
-  static void reset(Folder& folder) {
-    folder.place.clear();
-    folder.path.clear();
-    folder.nameAt = 0;
-    folder.prefix.clear();
-    folder.openFlags = 0;
-    folder.readRelative = true;
-    folder.dir.reset();
-    folder.parentDir.reset();
-    folder.listing.store(pending, std::memory_order_relaxed);
-    folder.listError.reset();
-    folder.names.clear();
-    folder.meta.clear();
-    folder.chunkCount = 0;
-    folder.cancelled = false;
-    folder.listingReserved = false;
-    folder.listingAhead = 0;
-  }
-
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Folder>> free_;
-  std::size_t keptBytes_ = 0;  // the footprint of the records in free_
-};
-
-// Fills in a new record for the subfolder `index` of the listed `parent`: its place, path and
-// name in it, and how it is opened.
-void describeSubfolder(Folder& sub, const Folder& parent, std::size_t index) {
-  sub.place.assign(parent.place.begin(), parent.place.end());
-  sub.place.push_back(static_cast<std::uint32_t>(index));
-  sub.path.assign(parent.prefix).append(parent.names.view(parent.names.names[index]));
-  sub.nameAt = parent.prefix.size();
-  sub.prefix.assign(sub.path).push_back('/');
-  sub.openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-}
 
 namespace {
 
@@ -185,9 +53,10 @@ class Helpers {
  public:
   // `closeHeldFolders` closes every folder the walk holds open; it is called on the walking thread
   // once the helpers have ended, when descriptors ran out.
-  Helpers(const WalkOptions& options, std::size_t threads, FolderPool& pool, std::function<void()> closeHeldFolders)
+  Helpers(const WalkOptions& options, std::size_t threads, FolderPool& records, std::function<void()> closeHeldFolders)
       : options_(options),
-        pool_(pool),
+        records_(records),
+        pool_(options.helpers ? *options.helpers : processHelpers()),
         closeHeldFolders_(std::move(closeHeldFolders)),
         threads_(threads),
         window_(namesAhead),
@@ -197,28 +66,25 @@ class Helpers {
 
   ~Helpers() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
     work_.notify_all();
-    for (auto& helper : helpers_) helper.join();
+    crew_.join();
   }
 
+  // Borrows up to `threads` free helpers of the pool; fewer, or none, when the pool is busy or
+  // cannot start more: the walking thread reads what they do not.
   void startHelpers() {
-    helpers_.reserve(threads_);
-    for (std::size_t i = 0; i < threads_; ++i) {
-      {
-        std::lock_guard lock(mutex_);
-        ++alive_;
-      }
-      try {
-        helpers_.emplace_back([this] { helperLoop(); });
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        --alive_;
-        break;  // fewer helpers, or none: the walking thread reads what they do not
-      }
+    {
+      MutexLock lock(mutex_);
+      alive_ = threads_;  // counted before they run, since each takes itself off when it ends
     }
+    const std::size_t taken = crew_.hire(pool_, threads_, [this] { helperLoop(); });
+    MutexLock lock(mutex_);
+    alive_ -= threads_ - taken;
+    batchReady_.notify_one();
+    quietened_.notify_all();
   }
 
   // Makes sure the folder is listed, listing it here when no helper has begun; then hands over the
@@ -230,13 +96,13 @@ class Helpers {
 
   // The same for the metadata task `chunk` of a listed folder.
   void settleChunk(Folder& folder, std::size_t chunk) {
-    settle(folder.chunks[chunk], [&] { readMetadata(folder, chunk, -1); });
+    settle(folder.chunks[chunk], [&] { readChunkMetadata(folder, chunk, -1, options_); });
     if (folder.chunkReserved[chunk]) handOver(folder.chunkReserved[chunk], chunkNames(folder, chunk));
   }
 
   // The walk will not enter this folder or what it has not visited of it: nothing more of it is read.
   void discard(Folder& folder) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     cancel(folder);
   }
 
@@ -252,22 +118,22 @@ class Helpers {
       }
       // A helper has it. Sleep until the helpers have a batch ready or have run out of work, so
       // that this thread wakes once for a batch of results rather than once for every folder.
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       ++waiting_;
-      batchReady_.wait(lock, [&] { return state.load(std::memory_order_acquire) != running && batchReady(); });
+      while (state.load(std::memory_order_acquire) == running || !batchReady()) lock.wait(batchReady_);
       --waiting_;
     }
   }
 
   // Wakes the walking thread when it waits and the batch it waits for may be ready.
-  void batchMayBeReady() {
+  void batchMayBeReady() REQUIRES(mutex_) {
     if (waiting_ > 0 && batchReady()) batchReady_.notify_one();
   }
 
   // Under the lock: whether the waiting walking thread has enough to go on with. A batch is far
   // smaller than the window, so that the first results come soon and the helpers keep reading
   // while the walking thread takes them.
-  bool batchReady() const { return idle_ == alive_ || outstanding_ >= namesPerBatch || quiet_; }
+  bool batchReady() const REQUIRES(mutex_) { return idle_ == alive_ || outstanding_ >= namesPerBatch || quiet_; }
 
   // Called on the walking thread for a task it found done. Only this thread clears a reservation,
   // which a helper set before the task was done, and the window is drained without the lock: the
@@ -276,13 +142,12 @@ class Helpers {
     if (!reserved) return;
     reserved = false;
     if (drain(ahead)) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       wakeHelpers();
     }
   }
 
-  // Under the lock.
-  void unreserve(std::size_t ahead) {
+  void unreserve(std::size_t ahead) REQUIRES(mutex_) {
     if (drain(ahead)) wakeHelpers();
   }
 
@@ -293,8 +158,7 @@ class Helpers {
     return before > resumeAt_ && before - ahead <= resumeAt_;
   }
 
-  // Under the lock.
-  void wakeHelpers() {
+  void wakeHelpers() REQUIRES(mutex_) {
     if (idle_ > 0) work_.notify_all();
   }
 
@@ -303,7 +167,7 @@ class Helpers {
     return std::min(namesPerTask, folder.names.names.size() - chunk * namesPerTask);
   }
 
-  void cancel(Folder& folder) {
+  void cancel(Folder& folder) REQUIRES(mutex_) {
     folder.cancelled = true;
     if (folder.listingReserved) {
       folder.listingReserved = false;
@@ -337,7 +201,8 @@ class Helpers {
                              quietHelpers();
                              closeHeldFolders_();
                              return true;
-                           });
+                           },
+                           &folder.parentId);
       folder.parentDir.reset();
       if (!fd && !walkingThread && outOfDescriptors(fd.error())) {
         giveBack(folder.listing);
@@ -347,7 +212,7 @@ class Helpers {
         folder.listError = std::move(fd.error());
       } else {
         open = std::move(*fd);
-        prepare(folder);
+        prepareListed(folder, records_);
         // Most folders are leaves of one metadata task, read below while still open: only a folder
         // with more to read relative to it is held, and the others are closed here, not when the
         // walking thread leaves them.
@@ -356,6 +221,9 @@ class Helpers {
           folder.dir = std::make_shared<sys::Fd>(std::move(*open));
           open.reset();
           for (auto& [index, subfolder] : folder.subfolders) subfolder->parentDir = folder.dir;
+        } else if (folder.readRelative && !folder.subfolders.empty()) {
+          folder.id = folderId(open->get());  // its subfolders are opened by path
+          for (auto& [index, subfolder] : folder.subfolders) subfolder->parentId = folder.id;
         }
       }
       publish(shared);
@@ -371,7 +239,7 @@ class Helpers {
       return true;
     }
     try {
-      readMetadata(folder, 0, open ? open->get() : -1);
+      readChunkMetadata(folder, 0, open ? open->get() : -1, options_);
       open.reset();
     } catch (...) {
       if (walkingThread) throw;
@@ -385,7 +253,7 @@ class Helpers {
   void publish(const std::shared_ptr<Folder>& shared) {
     Folder& folder = *shared;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (folder.listingReserved) {
         folder.listingAhead += folder.names.names.size();
         outstanding_ += folder.names.names.size();
@@ -407,71 +275,7 @@ class Helpers {
     state.store(pending, std::memory_order_release);
   }
 
-  // Sizes the per-name records, marks done the metadata tasks that have nothing to read (names of
-  // folders only), and makes a Folder for every subfolder that the walk will enter by name.
-  void prepare(Folder& folder) {
-    const auto& names = folder.names.names;
-    folder.subfolders.clear();
-    folder.meta.assign(names.size(), {});
-    folder.chunkCount = (names.size() + namesPerTask - 1) / namesPerTask;
-    if (folder.chunkCapacity < folder.chunkCount) {
-      folder.chunks = std::make_unique<std::atomic<int>[]>(folder.chunkCount);
-      folder.chunkReserved = std::make_unique<bool[]>(folder.chunkCount);
-      folder.chunkCapacity = folder.chunkCount;
-    }
-    for (std::size_t chunk = 0; chunk < folder.chunkCount; ++chunk) {
-      folder.chunks[chunk].store(pending, std::memory_order_relaxed);
-      folder.chunkReserved[chunk] = false;
-      const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
-      bool work = false;
-      for (std::size_t i = chunk * namesPerTask; i < end && !work; ++i) {
-        work = names[i].type != DT_DIR && fitsPath(folder, names[i]);
-      }
-      if (!work) folder.chunks[chunk].store(done, std::memory_order_relaxed);
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].type != DT_DIR || !fitsPath(folder, names[i])) continue;
-      auto sub = pool_.take();
-      describeSubfolder(*sub, folder, i);
-      folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
-    }
-  }
-
-  // Whether the child's path stays below the system's limit; a longer one is an error item that
-  // the walking thread makes without reading anything.
-  static bool fitsPath(const Folder& folder, const sys::FolderNames::Name& name) {
-    return folder.prefix.size() + name.length < PATH_MAX;
-  }
-
-  // Reads the metadata the walk will need of the names of task `chunk` (state running): relative to
-  // `dirFd`, or to the folder held or opened again, or by path when it does not open or must not
-  // be used.
-  void readMetadata(Folder& folder, std::size_t chunk, int dirFd) {
-    sys::Fd reopened;
-    if (dirFd < 0 && folder.dir) dirFd = folder.dir->get();
-    bool reopenTried = dirFd >= 0 || !folder.readRelative;
-    if (!folder.readRelative) dirFd = -1;
-    const auto& names = folder.names.names;
-    const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
-    std::string path;
-    for (std::size_t i = chunk * namesPerTask; i < end; ++i) {
-      const auto& name = names[i];
-      if (name.type == DT_DIR || !fitsPath(folder, name)) continue;
-      if (!metadataWanted(name.type, folder.names.view(name), options_)) continue;
-      if (!reopenTried) {
-        reopenTried = true;
-        if (auto fd = sys::open(folder.path, folder.openFlags)) {
-          reopened = std::move(*fd);
-          dirFd = reopened.get();
-        }
-      }
-      path.assign(folder.prefix).append(folder.names.view(name));
-      folder.meta[i] = readNameMetadata(dirFd, folder.names.cString(name), name.type, path);
-    }
-    folder.chunks[chunk].store(done, std::memory_order_release);
-  }
-
-  void push(Task task) {
+  void push(Task task) REQUIRES(mutex_) {
     queue_.push_back(std::move(task));
     std::push_heap(queue_.begin(), queue_.end(), later);
     if (idle_ > 0 && outstanding_ <= resumeAt_) work_.notify_one();
@@ -480,22 +284,22 @@ class Helpers {
   // Stops the helpers for the rest of the walk and waits until all have ended, so that none
   // holds a descriptor.
   void quietHelpers() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     quiet_ = true;
     queue_.clear();
     work_.notify_all();
-    quietened_.wait(lock, [&] { return alive_ == 0; });
+    while (alive_ != 0) lock.wait(quietened_);
   }
 
   // A helper's whole life; nothing thrown may leave it, since that would end the process.
   void helperLoop() noexcept {
     try {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       while (!stopping_ && !quiet_) {
         if (queue_.empty() || outstanding_ >= window_) {
           ++idle_;
           batchMayBeReady();
-          work_.wait(lock);
+          lock.wait(work_);
           --idle_;
           continue;
         }
@@ -530,7 +334,7 @@ class Helpers {
     } catch (...) {
       // Only the lock's own failures reach here; the walking thread reads whatever is left.
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --alive_;
     batchReady_.notify_one();
     quietened_.notify_all();
@@ -540,7 +344,7 @@ class Helpers {
   bool runTask(const Task& task) noexcept {
     if (task.listing) return list(task.folder, false);
     try {
-      readMetadata(*task.folder, task.chunk, -1);
+      readChunkMetadata(*task.folder, task.chunk, -1, options_);
       return true;
     } catch (...) {
       giveBack(task.folder->chunks[task.chunk]);
@@ -549,31 +353,33 @@ class Helpers {
   }
 
   const WalkOptions& options_;
-  FolderPool& pool_;
+  FolderPool& records_;
+  HelperPool& pool_;
   const std::function<void()> closeHeldFolders_;
   const std::size_t threads_;
   const std::size_t window_;
-  std::vector<std::thread> helpers_;
+  HelperCrew crew_;  // the borrowed helpers, each running helperLoop()
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable work_;       // tasks were queued, a reservation freed, or the walk ends
   std::condition_variable batchReady_;  // for the walking thread: see settle()
   std::condition_variable quietened_;   // a helper ended
-  std::vector<Task> queue_;             // a heap; its top is the task the walk needs first
+  std::vector<Task> queue_ GUARDED_BY(mutex_);  // a heap; its top is the task the walk needs first
   // Names read ahead by helpers and not handed over: added to under the lock, drained by the
   // walking thread without it.
   std::atomic<std::size_t> outstanding_{0};
   const std::size_t resumeAt_;          // declared after window_, from which it is computed
-  std::size_t alive_ = 0;               // helpers started and not ended
-  std::size_t idle_ = 0;                // helpers waiting for work or for room in the window
-  std::size_t waiting_ = 0;             // the walking thread waits in settle()
-  bool stopping_ = false;
-  bool quiet_ = false;
+  std::size_t alive_ GUARDED_BY(mutex_) = 0;    // helpers started and not ended
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;     // helpers waiting for work or for room in the window
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;  // the walking thread waits in settle()
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool quiet_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace read_ahead
 
 using read_ahead::Folder;
+using read_ahead::closeHeld;
 
 ReadAheadSource::ReadAheadSource(const WalkOptions& options, std::size_t threads)
     : pool_(std::make_unique<read_ahead::FolderPool>()),
@@ -625,16 +431,6 @@ void ReadAheadSource::leave(std::size_t level, bool cutShort) {
   frame.folder.reset();
 }
 
-namespace {
-
-void closeHeld(Folder& folder) {
-  if (folder.dir) *folder.dir = sys::Fd();
-  for (auto& [index, subfolder] : folder.subfolders) {
-    if (subfolder) closeHeld(*subfolder);
-  }
-}
-
-}  // namespace
 
 void ReadAheadSource::closeHeldFolders() {
   for (Frame& frame : frames_) {
@@ -655,6 +451,7 @@ std::shared_ptr<Folder> ReadAheadSource::takeSubfolder(Frame& frame, std::size_t
   auto child = pool_->take();
   read_ahead::describeSubfolder(*child, *frame.folder, index);
   child->parentDir = frame.folder->dir;
+  child->parentId = frame.folder->id;
   return child;
 }
 

@@ -31,9 +31,9 @@ ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std
     return Outcome::proceed;
   };
   WalkOptions options;
-  options.abandoned = std::move(abandoned);
+  options.abandoned = noteAbandoned(std::move(abandoned), result.abandoned);
   options.threads = threads;
-  walk(root, visit, options);
+  if (auto walked = walk(root, visit, options); !walked) result.failure = std::move(walked.error());
   return result;
 }
 
@@ -43,7 +43,9 @@ void handleScan(http::Request& request, http::Reply& reply) {
   const std::int64_t limit = readLimit(request, defaultLimit);
   const bool skipSys = readSkipSys(request);
 
-  ScanResult result = scanTree(root, limit, skipSys, [&request] { return request.clientGone(); });
+  ScanResult result = scanTree(root, limit, skipSys, [&request] { return request.clientUnreachable(); });
+  if (result.abandoned) return reply.abandon();  // a partial list must not pass for the whole
+  if (result.failure) return writeErr(reply, 500, result.failure->text);
   json::Object object;
   object.add("count", result.files.count()).add("root", root).add("truncated", result.truncated);
   object.addEncoded("files", std::move(result.files).takeBlocks());

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/http_message.h"
+#include "core/os/error.h"
 #include "walks/entry_blocks.h"
 
 namespace kestrow::walks {
@@ -14,6 +16,8 @@ namespace kestrow::walks {
 struct ScanResult {
   EntryBlocks files;
   bool truncated = false;  // a file beyond the limit was reached
+  bool abandoned = false;  // `abandoned` ended the walk: the list is not the tree's
+  std::optional<Error> failure;  // the walk could not go on (see walk()): the list is not the tree's
 };
 
 // Walks `root` with the scan's visit step; `abandoned` (may be empty) ends the walk early. `threads`

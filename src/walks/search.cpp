@@ -48,7 +48,11 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
     return Outcome::proceed;
   };
   // Only a matching file needs its size and time, so the others are passed without metadata.
-  walk(root, visit, {.fileNeedsMetadata = matches, .abandoned = std::move(abandoned), .threads = threads});
+  auto walked = walk(root, visit,
+                     {.fileNeedsMetadata = matches,
+                      .abandoned = noteAbandoned(std::move(abandoned), result.abandoned),
+                      .threads = threads});
+  if (!walked) result.failure = std::move(walked.error());
   return result;
 }
 
@@ -60,7 +64,9 @@ void handleSearch(http::Request& request, http::Reply& reply) {
   const bool skipSys = readSkipSys(request);
 
   SearchResult result = searchTree(root, query, limit, config::searchExamineCap, skipSys,
-                                   [&request] { return request.clientGone(); });
+                                   [&request] { return request.clientUnreachable(); });
+  if (result.abandoned) return reply.abandon();  // a partial list must not pass for the whole
+  if (result.failure) return writeErr(reply, 500, result.failure->text);
   json::Object object;
   object.add("matches", result.files.count())
       .add("root", root)

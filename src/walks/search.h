@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/http_message.h"
+#include "core/os/error.h"
 #include "walks/entry_blocks.h"
 
 namespace kestrow::walks {
@@ -17,6 +19,8 @@ struct SearchResult {
   EntryBlocks files;
   std::int64_t scanned = 0;  // non-folder items examined; one past the cap when the cap stopped the walk
   bool truncated = false;    // the cap or the limit stopped the walk
+  bool abandoned = false;    // `abandoned` ended the walk: the list is not the tree's
+  std::optional<Error> failure;  // the walk could not go on (see walk()): the list is not the tree's
 };
 
 // Walks `root` looking for `query`, which is already trimmed, lower-cased, in NFC and not empty;

@@ -13,7 +13,12 @@ std::size_t walkThreads(std::size_t requested) {
   return requested != 0 ? requested : std::min(sys::usableProcessors(), maxWalkThreads);
 }
 
-Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
+std::function<bool()> noteAbandoned(std::function<bool()> abandoned, bool& noted) {
+  if (!abandoned) return {};
+  return [abandoned = std::move(abandoned), &noted] { return noted = abandoned(); };
+}
+
+std::expected<Outcome, Error> walk(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
   const std::size_t threads = walkThreads(options.threads);
   if (threads <= 1) return WalkLoop<InlineSource>(visit, options).run(root);
   return WalkLoop<ReadAheadSource>(visit, options, threads).run(root);

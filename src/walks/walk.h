@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string_view>
 
+#include "core/helper_pool.h"
 #include "core/os/error.h"
 
 namespace kestrow::walks {
@@ -47,12 +49,19 @@ struct WalkOptions {
   // How many threads read folders: 0 takes the processors this process may run on, at most
   // maxWalkThreads; 1 is the single-threaded walk.
   std::size_t threads = 0;
+  // Where helper threads are borrowed from; none: the process's own pool (processHelpers()).
+  HelperPool* helpers = nullptr;
 };
+
+// `abandoned` as it is, recording in `noted` whether it ended the walk; empty when it is.
+std::function<bool()> noteAbandoned(std::function<bool()> abandoned, bool& noted);
 
 // Walks the tree at `root` (not empty), calling `visit` once for every item it reaches, always on
 // the calling thread. Returns the last outcome that ended it: stop when a visit step stopped it.
-// Whatever the number of threads, the visit step sees the same items in the same order.
-Outcome walk(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
+// Whatever the number of threads, the visit step sees the same items in the same order. Fails when
+// the root or a folder could not be opened for want of a descriptor, even after the walk let go of
+// its own and waited a while for others to be freed: what it saw then is not the tree.
+std::expected<Outcome, Error> walk(std::string_view root, const VisitStep& visit, const WalkOptions& options = {});
 
 // The most threads a walk reads folders on.
 inline constexpr std::size_t maxWalkThreads = 8;

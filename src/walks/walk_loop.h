@@ -16,6 +16,9 @@
 //   listChild(level, index, path) -> std::expected<void, Error>   lists the name as level + 1
 //   leave(level, cutShort)                  the walk is done with the folder; cutShort when it
 //                                           did not enter it or a skip ended its visit
+// A listing that fails for want of a descriptor, after the source let go of what it holds and
+// waited, ends the walk with that failure: a folder passed over for it would leave a partial
+// result that looks whole.
 #pragma once
 
 #include <dirent.h>
@@ -24,6 +27,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +39,7 @@
 #include "core/paths.h"
 #include "walks/folder_source.h"
 #include "walks/walk.h"
-#include "walks/walk_paths.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
 
@@ -45,7 +50,7 @@ class WalkLoop {
   WalkLoop(const VisitStep& visit, const WalkOptions& options, SourceArgs&&... sourceArgs)
       : visit_(visit), options_(options), source_(options, std::forward<SourceArgs>(sourceArgs)...) {}
 
-  Outcome run(std::string_view root) {
+  std::expected<Outcome, Error> run(std::string_view root) {
     const std::string rootPath(root);
     WalkItem item{.path = rootPath, .name = rootName(root)};
     // The root is read as given: a link there is an item of its own, never followed.
@@ -61,6 +66,7 @@ class WalkLoop {
     if (!item.isDir) return visit_(item);
 
     auto listed = source_.listRoot(rootPath, paths::childPrefix(paths::clean(root)), !hasParentElement(root));
+    if (!listed && outOfDescriptors(listed.error())) return std::unexpected(std::move(listed.error()));
     if (!listed) item.error = &listed.error();
     Outcome outcome = visit_(item);
     if (item.error || outcome != Outcome::proceed) return outcome;
@@ -78,6 +84,7 @@ class WalkLoop {
       childPath_.assign(source_.prefix(level)).append(names.view(names.names[index]));
       if (options_.abandoned && ++items_ % abandonPollItems == 0 && options_.abandoned()) return Outcome::stop;
       outcome = visitChild(level, index);
+      if (failure_) return std::unexpected(std::move(*failure_));
       if (outcome == Outcome::stop) return outcome;
       if (outcome == Outcome::skip) {  // a non-folder's skip ends its folder's visit
         leave(true);
@@ -97,7 +104,7 @@ class WalkLoop {
 
     // Read by full path, the item would be refused as too long; it is left out the same way when
     // read relative to its folder.
-    if (childPath_.size() >= PATH_MAX) return visitFailed(item, sysError("lstat", childPath_, ENAMETOOLONG));
+    if (!childPathFits(source_.prefix(level).size(), name.length)) return visitFailed(item, sysError("lstat", childPath_, ENAMETOOLONG));
 
     item.isDir = name.type == DT_DIR;
     if (!item.isDir) {
@@ -113,6 +120,11 @@ class WalkLoop {
     if (!item.isDir) return visit_(item);
 
     auto listed = source_.listChild(level, index, childPath_);
+    if (!listed && outOfDescriptors(listed.error())) {
+      failure_ = std::move(listed.error());
+      source_.leave(level + 1, true);
+      return Outcome::stop;
+    }
     if (!listed) item.error = &listed.error();
     const Outcome outcome = visit_(item);
     if (item.error || outcome != Outcome::proceed) {
@@ -141,6 +153,7 @@ class WalkLoop {
   std::vector<std::size_t> next_;  // per level from the root: the next name to visit
   std::uint64_t items_ = 0;
   std::string childPath_;
+  std::optional<Error> failure_;  // a folder could not be opened for want of a descriptor
 };
 
 }  // namespace kestrow::walks

@@ -1,6 +1,7 @@
 // The tree walks seen from a client: /scan, /search and /dirsize over small fixture trees, replies
 // compared byte for byte where their exact form matters.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,36 @@ TEST_F(WalksTest, PathsLongerThanTheSystemAcceptsAreLeftOut) {
   // Whatever is left is short enough for the scratch folder's removal.
   for (const std::string& name : {fits, tooLong}) ::unlinkat(fd, name.c_str(), 0);
   ::close(fd);
+}
+
+// A client that ends its sending after the request (a half-close) may still read: over TCP its
+// end of input looks like a client that left, but each walk runs to its end and answers in full.
+// One that resets its connection gets nothing, and the agent goes on serving.
+TEST_F(WalksTest, AHalfClosedClientGetsTheWholeWalk) {
+  // More files than a walk visits between two looks at its client.
+  const std::string root = folder("many");
+  for (int i = 0; i < 10000; ++i) ::close(::open((root + "/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  const std::pair<std::string, std::string> cases[] = {
+      {"/scan?limit=1000000&path=", "\"count\":10000,"},
+      {"/search?q=f&limit=1000000&path=", "\"scanned\":10000,\"truncated\":false}"},
+      {"/dirsize?path=", "\"dirs\":1,\"files\":10000,"},
+  };
+  for (const auto& [route, whole] : cases) {
+    Client client;
+    client.sendRaw(request("GET", route + encode(root), agent.token()));
+    client.finishSending();
+    auto reply = client.readReply(false, 30000);
+    ASSERT_TRUE(reply) << route;
+    EXPECT_EQ(reply->status, 200) << route;
+    EXPECT_NE(reply->body.find(whole), std::string::npos) << route << reply->body.substr(reply->body.size() - 120);
+  }
+  for (const auto& [route, whole] : cases) {
+    Client client;
+    client.sendRaw(request("GET", route + encode(root), agent.token()));
+    linger abort{1, 0};  // closing with a zero linger time sends a reset
+    ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  }
+  EXPECT_EQ(get("/dirsize?path=" + encode(root)).status, 200);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 
 #include "core/ascii.h"
 #include "core/os/sys.h"
+#include "core/helper_pool.h"
+#include "core/thread_start.h"
 #include "core/unicode.h"
 #include "support/name_rules.h"
 #include "support/scratch_folder.h"
@@ -48,7 +50,7 @@ struct Record {
 using Answer = std::function<Outcome(const WalkItem&, std::size_t files)>;
 
 Record record(const std::string& root, std::size_t threads, const Answer& answer,
-              const std::function<bool(std::string_view)>& needsMetadata = {}) {
+              const std::function<bool(std::string_view)>& needsMetadata = {}, HelperPool* helpers = nullptr) {
   Record result;
   std::size_t files = 0;
   auto visit = [&](const WalkItem& item) {
@@ -63,7 +65,8 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
   WalkOptions options;
   options.fileNeedsMetadata = needsMetadata;
   options.threads = threads;
-  result.outcome = walk(root, visit, options);
+  options.helpers = helpers;
+  result.outcome = walk(root, visit, options).value();
   return result;
 }
 
@@ -220,13 +223,25 @@ class ParallelWalkTest : public ::testing::Test {
 std::string compareAll(const std::string& start, const Answer& answer,
                        const std::function<bool(std::string_view)>& needsMetadata = {}) {
   const Record reference = record(start, 1, answer, needsMetadata);
+  // A pool of its own, large enough for every walk below: the process's pool has only as many
+  // helpers as there are processors, and a forked child must not use helpers started before.
+  HelperPool helpers(8);
   for (std::size_t threads : {2, 3, 8}) {
-    const Record parallel = record(start, threads, answer, needsMetadata);
+    const Record parallel = record(start, threads, answer, needsMetadata, &helpers);
     if (parallel != reference) {
       return start + " on " + std::to_string(threads) + " threads: " + firstDifference(reference, parallel);
     }
   }
   return "";
+}
+
+// A thread starter that starts threads as the system does until its `failFrom`-th call, and from
+// that call on finds none to be had, as a process at its limit of threads does.
+StartThread failingFrom(int failFrom, int& calls) {
+  return [failFrom, &calls](std::function<void()> body) -> std::optional<std::thread> {
+    if (++calls >= failFrom) return std::nullopt;
+    return startSystemThread(std::move(body));
+  };
 }
 
 TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
@@ -266,7 +281,7 @@ TEST_F(ParallelWalkTest, SameItemsAsTheSingleThreadedWalk) {
     for (const auto& [label, answer] : answers) {
       for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
                                        base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
-                                       base + "/nothing"}) {
+                                       base + "/nothing", base + "/links/to-folder/..", base + "/links/to-folder/../case"}) {
         if (auto difference = compareAll(start, answer); !difference.empty()) return label + ": " + difference;
       }
     }
@@ -300,14 +315,17 @@ TEST_F(ParallelWalkTest, FolderTotalsAsTheOrderedWalk) {
            " bytes " + std::to_string(t.modified) + (t.truncated ? " truncated" : "");
   };
   std::string report = asUnprivileged([&]() -> std::string {
+    HelperPool helpers(8);  // started in the process that walks
+    // Roots whose ".." passes a link: the system's resolution and the clean path name other folders.
     for (const std::string& start : {base, base + "/", base + "//wide/../deep/./d", base + "/case/a",
                                      base + "/links/to-folder", base + "/links/to-folder/", base + "/locked",
-                                     base + "/nothing", base + "/skip", base + "/long"}) {
+                                     base + "/nothing", base + "/skip", base + "/long", base + "/links/to-folder/..",
+                                     base + "/links/to-folder/../case"}) {
       for (bool skipSys : {true, false}) {
         for (std::int64_t cap : {std::int64_t{1'000'000}, std::int64_t{1000}}) {
           const std::string ordered = text(sizeTree(start, cap, skipSys, {}, 1));
           for (std::size_t threads : {2, 3, 8}) {
-            const std::string summed = text(sizeTree(start, cap, skipSys, {}, threads));
+            const std::string summed = text(sizeTree(start, cap, skipSys, {}, threads, &helpers));
             if (summed != ordered) {
               return start + " cap " + std::to_string(cap) + " skip " + std::to_string(skipSys) + " on " +
                      std::to_string(threads) + " threads: " + summed + " vs " + ordered;
@@ -325,6 +343,46 @@ TEST_F(ParallelWalkTest, FolderTotalsAsTheOrderedWalk) {
   for (int spare : {2, 4}) {
     const SizeTotals summed = testing::withSpareDescriptors(spare, [&] { return sizeTree(root, 1'000'000, false, {}, 8); });
     EXPECT_EQ(text(summed), text(whole)) << spare << " spare";
+  }
+}
+
+// Walks that get fewer helpers than they ask for, or none, from a pool that is busy or cannot start
+// threads, against the single-threaded walk: the same items, and the same totals.
+TEST_F(ParallelWalkTest, SameItemsWhateverHelpersThePoolGives) {
+  makeTree();
+  const Record reference = record(root, 1, {});
+  auto totals = [](const SizeTotals& t) {
+    return std::to_string(t.dirs) + " " + std::to_string(t.files) + " " + std::to_string(t.size) + " " +
+           std::to_string(t.modified);
+  };
+  const std::string referenceTotals = totals(sizeTree(root, 1'000'000, false, {}, 1));
+  {
+    HelperPool none(0);
+    EXPECT_EQ(record(root, 8, {}, {}, &none), reference) << "no helpers";
+    EXPECT_EQ(totals(sizeTree(root, 1'000'000, false, {}, 8, &none)), referenceTotals) << "no helpers";
+  }
+  {
+    int calls = 0;
+    HelperPool failing(8, failingFrom(3, calls));  // two helpers start, then none can
+    const Record parallel = record(root, 8, {}, {}, &failing);
+    EXPECT_EQ(parallel, reference) << "failing pool: " << firstDifference(reference, parallel);
+    EXPECT_EQ(totals(sizeTree(root, 1'000'000, false, {}, 8, &failing)), referenceTotals) << "failing pool";
+    EXPECT_GE(calls, 3);  // a start failed
+  }
+  {
+    // Two walks and a sum at once, sharing three helpers: whoever comes last finds them busy.
+    HelperPool shared(3);
+    Record first, second;
+    std::string summed;
+    std::thread a([&] { first = record(root, 8, {}, {}, &shared); });
+    std::thread b([&] { second = record(root, 8, {}, {}, &shared); });
+    std::thread c([&] { summed = totals(sizeTree(root, 1'000'000, false, {}, 8, &shared)); });
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(first, reference) << "first of two: " << firstDifference(reference, first);
+    EXPECT_EQ(second, reference) << "second of two: " << firstDifference(reference, second);
+    EXPECT_EQ(summed, referenceTotals) << "sum beside them";
   }
 }
 
@@ -351,6 +409,25 @@ void makeFlatTree(const std::string& root, int folders, int perFolder) {
     const std::string folder = root + "/d" + std::to_string(1000 + d);
     fs::create_directories(folder);
     for (int f = 0; f < perFolder; ++f) ::close(::open((folder + "/f" + std::to_string(f)).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+}
+
+TEST_F(ParallelWalkTest, FolderTotalsWhenHelpersCannotStart) {
+  makeFlatTree(root, 200, 50);
+  const SizeTotals ordered = sizeTree(root, 1'000'000, false, {}, 1);
+  ASSERT_EQ(ordered.dirs, 201);
+  ASSERT_EQ(ordered.files, 200 * 50);
+  // No helper at all, the first one only, and several before the limit.
+  for (int failFrom : {1, 2, 4}) {
+    int calls = 0;
+    HelperPool pool(8, failingFrom(failFrom, calls));
+    const SizeTotals summed = sizeTree(root, 1'000'000, false, {}, 8, &pool);
+    EXPECT_GE(calls, failFrom) << failFrom;  // a start failed
+    EXPECT_EQ(summed.dirs, ordered.dirs) << failFrom;
+    EXPECT_EQ(summed.files, ordered.files) << failFrom;
+    EXPECT_EQ(summed.size, ordered.size) << failFrom;
+    EXPECT_EQ(summed.modified, ordered.modified) << failFrom;
+    EXPECT_FALSE(summed.truncated) << failFrom;
   }
 }
 
@@ -398,7 +475,7 @@ TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
     std::chrono::nanoseconds left{};
     std::size_t visited = 0;
     options.abandoned = [&] { return gone.load(); };
-    const Outcome outcome = walk(root, [&](const WalkItem&) {
+    const auto outcome = walk(root, [&](const WalkItem&) {
       if (++visited == 5000) {
         left = processorTime();
         gone = true;

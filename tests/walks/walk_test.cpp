@@ -87,7 +87,7 @@ TEST_F(WalkTest, OutcomesTravelAsWritten) {
                                                 root + "/b/1", root + "/c"}));
   // A stop ends everything, and the walk reports it.
   std::size_t calls = 0;
-  Outcome outcome = walk(root, [&](const WalkItem& item) {
+  auto outcome = walk(root, [&](const WalkItem& item) {
     ++calls;
     return item.path == root + "/a/1" ? Outcome::stop : Outcome::proceed;
   });
@@ -120,6 +120,42 @@ TEST_F(WalkTest, ResultsDoNotDependOnTheOpenFileLimit) {
 
   auto bounded = testing::withSpareDescriptors(4, [&] { return visits(root); });
   EXPECT_EQ(bounded, unbounded);
+}
+
+// A folder on the way to the walk's place swapped for a link mid-walk: the folders deeper than the
+// walk holds open, opened by their whole path, would be read through the link. Every folder read
+// must be the one its parent's listing named, so nothing from where the link points is visited.
+TEST_F(WalkTest, AFolderSwappedForALinkMidWalkIsNotFollowed) {
+  const std::size_t depth = heldFolderLimit + 8;
+  std::string chain;
+  for (std::size_t level = 1; level <= depth; ++level) {
+    chain += "/d";
+    file("t" + chain + "/a");
+    file("outside" + chain + "/secret");
+  }
+  const std::string swapped = root + "/t/d/d/d";
+  const std::string trigger = root + "/t" + chain.substr(0, 2 * (heldFolderLimit + 4)) + "/a";
+  for (std::size_t threads : {1, 8}) {
+    bool swappedNow = false;
+    std::vector<std::string> secrets;
+    WalkOptions options;
+    options.threads = threads;
+    auto walked = walk(root + "/t", [&](const WalkItem& item) {
+      if (item.name == "secret") secrets.emplace_back(item.path);
+      if (item.path == trigger) {
+        fs::rename(swapped, root + "/moved");
+        fs::create_directory_symlink(root + "/outside/d/d/d", swapped);
+        swappedNow = true;
+      }
+      return Outcome::proceed;
+    }, options);
+    ASSERT_TRUE(walked) << threads;
+    EXPECT_TRUE(swappedNow) << threads;
+    EXPECT_EQ(secrets, std::vector<std::string>{}) << threads;
+    // Put the tree back for the next run.
+    fs::remove(swapped);
+    fs::rename(root + "/moved", swapped);
+  }
 }
 
 TEST(SkipSetTest, LowerCasedNamesOnly) {

@@ -119,6 +119,14 @@ std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port
 
 void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }
 
+bool peerUnreachable(int socketFd) {
+  // No event asked for: a hang-up and an error are reported whatever is asked. A peer's end of
+  // sending alone raises neither, only readability (and, on Linux, POLLRDHUP).
+  pollfd probe{socketFd, 0, 0};
+  if (retry([&] { return ::poll(&probe, 1, 0); }) <= 0) return false;
+  return (probe.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 std::expected<bool, Error> waitReadable(int socketFd, int timeoutMs) {
   pollfd waitFor{socketFd, POLLIN, 0};
   int ready = retry([&] { return ::poll(&waitFor, 1, timeoutMs); });

@@ -91,4 +91,9 @@ void shutdownWrite(int socketFd);
 // are not read yet do not count as gone.
 bool peerClosed(int socketFd);
 
+// True once a reply can no longer reach the peer: the connection was reset or failed. A peer that
+// has only ended its sending (a half-close) may still read, so it does not count; nor, until this
+// side next sends, does a peer that closed without a reset, which the system cannot tell from one.
+bool peerUnreachable(int socketFd);
+
 }  // namespace kestrow::sys

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace kestrow {
 namespace {
 
@@ -31,36 +33,51 @@ Connected connectPair() {
   return {std::move(*server), std::move(client)};
 }
 
-TEST(SocketTest, PeerClosedTellsAClientThatLeftFromOneThatWaitsOrSends) {
+// Two questions about the client: whether it has closed its side (peerClosed), and whether a
+// reply can still reach it (peerUnreachable). A half-closed client may still read; one that closed
+// without a reset cannot be told from it until this side sends, and then its reset is seen.
+TEST(SocketTest, PeerClosedAndPeerUnreachableInEveryStateAClientLeaves) {
   struct Case {
     const char* state;
     void (*leave)(sys::Fd& client);
-    bool gone;
+    bool closed;
+    bool unreachable;
+    bool serverSends = false;  // the server sends a few bytes after the client did what it did
+  };
+  auto reset = [](sys::Fd& client) {
+    linger abort{1, 0};  // closing with a zero linger time sends a reset
+    ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    client = sys::Fd();
   };
   const Case cases[] = {
-      {"idle", [](sys::Fd&) {}, false},
+      {"idle", [](sys::Fd&) {}, false, false},
       {"pipelined bytes",
-       [](sys::Fd& client) { ASSERT_EQ(::send(client.get(), "GET / HTTP/1.1\r\n", 16, 0), 16); }, false},
-      {"half-closed", [](sys::Fd& client) { ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0); }, true},
-      {"reset",
-       [](sys::Fd& client) {
-         linger abort{1, 0};  // closing with a zero linger time sends a reset
-         ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-         client = sys::Fd();
-       },
-       true},
+       [](sys::Fd& client) { ASSERT_EQ(::send(client.get(), "GET / HTTP/1.1\r\n", 16, 0), 16); }, false, false},
+      {"half-closed", [](sys::Fd& client) { ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0); }, true, false},
+      {"half-closed, then sent to", [](sys::Fd& client) { ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0); }, true,
+       false, true},
+      {"closed", [](sys::Fd& client) { client = sys::Fd(); }, true, false},
+      {"closed, then sent to", [](sys::Fd& client) { client = sys::Fd(); }, true, true, true},
+      {"reset", reset, true, true},
   };
-  for (const auto& [state, leave, gone] : cases) {
+  for (const auto& c : cases) {
+    const std::string_view state = c.state;
     Connected pair = connectPair();
-    leave(pair.client);
+    c.leave(pair.client);
     // Let what the client did reach the server's end before asking.
-    if (gone || state == std::string_view("pipelined bytes")) {
+    if (c.closed || state == "pipelined bytes") {
       auto ready = sys::waitReadable(pair.server.get(), 5000);
       ASSERT_TRUE(ready && *ready) << state;
     }
-    EXPECT_EQ(sys::peerClosed(pair.server.get()), gone) << state;
+    if (c.serverSends) {
+      ASSERT_TRUE(sys::sendAll(pair.server.get(), "HTTP/1.1 200 OK\r\n")) << state;
+      // A reset, where one comes, comes back within moments on the loopback.
+      for (int i = 0; i < 100 && c.unreachable && !sys::peerUnreachable(pair.server.get()); ++i) ::usleep(10'000);
+    }
+    EXPECT_EQ(sys::peerClosed(pair.server.get()), c.closed) << state;
+    EXPECT_EQ(sys::peerUnreachable(pair.server.get()), c.unreachable) << state;
     // Asking does not consume what the client sent.
-    if (state == std::string_view("pipelined bytes")) {
+    if (state == "pipelined bytes") {
       char buffer[64];
       auto n = sys::receive(pair.server.get(), buffer, sizeof buffer);
       ASSERT_TRUE(n);

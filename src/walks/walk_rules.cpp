@@ -1,4 +1,8 @@
-#include "walks/walk_paths.h"
+#include "walks/walk_rules.h"
+
+#include <limits.h>
+
+#include "walks/skip_set.h"
 
 namespace kestrow::walks {
 
@@ -19,6 +23,12 @@ bool hasParentElement(std::string_view path) {
     i = end + 1;
   }
   return false;
+}
+
+bool childPathFits(std::size_t prefixSize, std::size_t nameLength) { return prefixSize + nameLength < PATH_MAX; }
+
+bool totalsSkipFolder(bool skipSys, bool isRoot, std::string_view name) {
+  return skipSys && !isRoot && isSkippedFolder(name);
 }
 
 }  // namespace kestrow::walks

@@ -1,0 +1,29 @@
+// The rules that decide what every walk sees, in one place for the ordered walk (inline and read
+// ahead) and the unordered folder totals alike: the root's name, how a root's children are read,
+// the path-length limit, and which folders the routes skip. Children's paths are built on
+// paths::childPrefix.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kestrow::walks {
+
+// The root's name: its last element, trailing slashes ignored; "/" for a path of slashes only.
+std::string_view rootName(std::string_view root);
+
+// True when the path holds a ".." element. Cleaning removes such an element together with the one
+// before it, which names another folder than the system's own resolution when that one is a link;
+// such a root's children are then read by their clean paths, never relative to the root.
+bool hasParentElement(std::string_view path);
+
+// Whether a child whose name of `nameLength` bytes follows a prefix of `prefixSize` bytes has a
+// path the system takes; a longer one is an item that cannot be read (ENAMETOOLONG), whether it
+// would be read by path or relative to its folder.
+bool childPathFits(std::size_t prefixSize, std::size_t nameLength);
+
+// Whether the folder totals skip a folder: with the skip switch on, any folder below the root whose
+// name is in the skip set; the root itself never.
+bool totalsSkipFolder(bool skipSys, bool isRoot, std::string_view name);
+
+}  // namespace kestrow::walks

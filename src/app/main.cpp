@@ -10,12 +10,12 @@
 
 #include "app/routes.h"
 #include "build_config.h"
-#include "core/fence.h"
-#include "core/http_server.h"
-#include "core/listen_wait.h"
+#include "core/base/fence.h"
+#include "core/http/http_server.h"
+#include "core/http/listen_wait.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
-#include "core/token_store.h"
+#include "core/agent/token_store.h"
 #include "desktop/banner.h"
 #include "desktop/pairing_page.h"
 #include "desktop/login_item.h"
@@ -40,13 +40,13 @@ int main() {
 
   auto loaded = loadOrCreateToken();
   if (!loaded) {
-    printFailure("cannot create pairing token:", loaded.error().text);
+    printFailure("cannot create pairing token:", loaded.error().text());
     return 1;
   }
   const std::string& token = loaded->token;
 
   auto autostartFailure = desktop::EnsureAutostart();
-  if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
+  if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text());
 
   Router router = buildRouteTable(token);
 
@@ -66,7 +66,7 @@ int main() {
       })
                          : listener.error();
     });
-    printFailure("agent failed to start:", failure.text);
+    printFailure("agent failed to start:", failure.text());
     std::fflush(stdout);
     ::_exit(1);
   };

@@ -5,7 +5,7 @@
 // rewritten, keeping its identity, mode, owner and other names.
 #pragma once
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

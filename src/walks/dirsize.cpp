@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "build_config.h"
-#include "core/json_reply.h"
-#include "core/query.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 #include "walks/folder_totals.h"
 
 namespace kestrow::walks {

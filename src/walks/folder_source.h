@@ -43,7 +43,7 @@ std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForEr
 // need one of its own), asks `freeDescriptors` to let go of what the walk holds; when that answers
 // true, tries once more, by path. On failure `names` is left empty.
 template <typename FreeDescriptors>
-std::expected<sys::Fd, Error> listFolder(int parentFd, const char* name, const std::string& path, int flags,
+std::expected<sys::Fd, Error> openAndReadNames(int parentFd, const char* name, const std::string& path, int flags,
                                          sys::FolderNames& names, FreeDescriptors&& freeDescriptors) {
   auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
   if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) fd = sys::open(path, flags);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/os/sys.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "walks/folder_source.h"
 #include "walks/skip_set.h"
 #include "walks/walk_paths.h"
@@ -163,7 +163,7 @@ class UnorderedSum {
         const char* cName = names.cString(name);
         auto st = sys::lstatChild(fd->get(), cName, cName);
         if (!st) continue;
-        isDir = sys::isOwnFolder(name.type, *st);
+        isDir = sys::isOwnFolderByTypeOrMeta(name.type, *st);
         if (!isDir) {
           addFile(totals, static_cast<std::int64_t>(st->st_size), sys::modSeconds(*st));
           continue;

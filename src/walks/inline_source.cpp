@@ -32,7 +32,7 @@ std::expected<void, Error> InlineSource::load(Folder& slot, int parentFd, const 
                                               int flags, bool hold) {
   // The folders this walk holds must not change what it can read: when no descriptor is free, they
   // all go and the folder is read again by path.
-  auto fd = listFolder(parentFd, name, path, flags, slot.names, [this] {
+  auto fd = openAndReadNames(parentFd, name, path, flags, slot.names, [this] {
     if (held_ == 0) return false;
     for (Folder& folder : folders_) release(folder);
     return true;

@@ -331,7 +331,7 @@ class Helpers {
     std::optional<sys::Fd> open;
     try {
       const int parentFd = folder.parentDir ? folder.parentDir->get() : -1;
-      auto fd = listFolder(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.openFlags, folder.names,
+      auto fd = openAndReadNames(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.openFlags, folder.names,
                            [&] {
                              if (!walkingThread) return false;
                              quietHelpers();

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/json_reply.h"
-#include "core/query.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 #include "walks/entry_blocks.h"
 
 namespace kestrow::walks {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "build_config.h"
-#include "core/json_reply.h"
-#include "core/query.h"
-#include "core/unicode.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
+#include "core/base/unicode.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"

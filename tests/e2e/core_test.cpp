@@ -153,7 +153,7 @@ TEST(PortTest, LoginItemCopyWaitsForItsOwnKindThenTakesThePort) {
 
 TEST(PortTest, LoginItemCopyEndsWhenAForeignProgramHoldsThePort) {
   auto foreign = sys::listenTcp("127.0.0.1", 47600);
-  ASSERT_TRUE(foreign) << foreign.error().text;
+  ASSERT_TRUE(foreign) << foreign.error().text();
   // Answers every connection as another web server would, the harness's own port check included.
   std::atomic<bool> done = false;
   std::thread server([fd = foreign->socket.get(), &done] {

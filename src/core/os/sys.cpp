@@ -100,7 +100,7 @@ std::optional<bool> isFolderByType(unsigned char type) {
   return type == DT_DIR;
 }
 
-bool isOwnFolder(unsigned char type, const Stat& meta) { return isFolderByType(type).value_or(S_ISDIR(meta.st_mode)); }
+bool isOwnFolderByTypeOrMeta(unsigned char type, const Stat& meta) { return isFolderByType(type).value_or(S_ISDIR(meta.st_mode)); }
 
 std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
   if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, mode); }) != 0) {

@@ -37,7 +37,7 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
   Scratch scratch;
   {
     auto file = sys::detail::openStandInFile(scratch.path, 0644);
-    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(file) << file.error().text();
     ASSERT_EQ(scratch.names().size(), 1u);
     const std::string temporary = file->temporaryName.path();
     EXPECT_TRUE(fs::path(temporary).filename().string().starts_with(".kestrow-upload-")) << temporary;

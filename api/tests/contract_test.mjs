@@ -1,7 +1,8 @@
 // The API description against the agent it describes: the document must be valid OpenAPI 3.1 with
 // schemas that compile as JSON Schema 2020-12, and a session against the real binary must reach every
 // route, method, status and content type the document names, each reply matching the document's
-// status, Content-Type, headers and body schema.
+// status, Content-Type, headers and body schema, and carrying no header beyond the message's framing
+// that its status does not declare.
 //   node contract_test.mjs --agent PATH --origin APP_ORIGIN
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -53,8 +54,14 @@ function resolve(value) {
 }
 
 const methods = ['get', 'post', 'options'];
+// The target `*` cannot be a path of the document, whose paths begin with `/`; the document
+// describes it under this extension of its paths instead.
+const asteriskKey = 'x-asterisk-form';
+const pathItemOf = (path) => doc.paths[path === '*' ? asteriskKey : path];
 function* operations() {
-  for (const [path, item] of Object.entries(doc.paths)) {
+  for (const [key, item] of Object.entries(doc.paths)) {
+    if (key.startsWith('x-') && key !== asteriskKey) continue;
+    const path = key === asteriskKey ? '*' : key;
     for (const method of methods) if (item[method]) yield [path, method, item[method]];
   }
 }
@@ -179,17 +186,31 @@ function rawRequest(method, target, how = {}) {
 const reached = new Set();
 const coverageKey = (path, method, status, type) => `${method.toUpperCase()} ${path} ${status} ${type}`;
 
-/** The statuses and content types the document names, one key each. */
+/**
+ * The statuses and content types the document names, one key each. The catch-all 500 is left out:
+ * only a handler that throws gets it, which no request can bring about; the server's own tests make a
+ * handler throw and check that reply.
+ */
 function documentedKeys() {
   const keys = new Set();
   for (const [path, method, operation] of operations()) {
     for (const [status, response] of Object.entries(operation.responses)) {
+      if (response.$ref === '#/components/responses/InternalError') continue;
       const content = resolve(response).content;
       for (const type of content ? Object.keys(content) : ['no body']) keys.add(coverageKey(path, method, status, type));
     }
   }
   return keys;
 }
+
+// Headers of the message's framing, which a description leaves to HTTP: the body's length or coding,
+// the connection's fate, the time. Content-Type is checked against the documented content instead.
+const framingHeaders = new Set(['content-type', 'content-length', 'transfer-encoding', 'connection', 'date']);
+
+// The headers that let the web application read a reply. They come all together or not at all.
+const crossOriginHeaders = ['access-control-allow-origin', 'vary', 'access-control-allow-headers', 'access-control-allow-methods'];
+// The JSON replies that the server writes itself for a route's request, which never pass its gate.
+const serversOwnJsonBodies = ['{"error":"host not allowed"}\n', '{"error":"internal error"}\n'];
 
 function headerValue(schema, text) {
   return schema.type === 'integer' && /^\d+$/.test(text) ? Number(text) : text;
@@ -200,11 +221,16 @@ function headerValue(schema, text) {
  * @param {string} path @param {string} method @param {Reply} reply @param {string} what
  */
 function conforms(path, method, reply, what) {
-  const operation = doc.paths[path]?.[method];
+  const operation = pathItemOf(path)?.[method];
   assert.ok(operation, `${what}: the document has no ${method.toUpperCase()} ${path}`);
   const response = resolve(operation.responses[String(reply.status)]);
   assert.ok(response, `${what}: status ${reply.status} is not documented for ${method.toUpperCase()} ${path}`);
 
+  const declared = new Set(Object.keys(response.headers ?? {}).map((name) => name.toLowerCase()));
+  for (const name of reply.headers.keys()) {
+    assert.ok(declared.has(name) || framingHeaders.has(name),
+      `${what}: the reply carries ${name}, which status ${reply.status} of ${method.toUpperCase()} ${path} does not declare`);
+  }
   for (const [name, header] of Object.entries(response.headers ?? {})) {
     const { required, schema } = resolve(header);
     const value = reply.headers.get(name.toLowerCase());
@@ -214,6 +240,19 @@ function conforms(path, method, reply, what) {
     }
     const check = validatorOf(schema);
     assert.ok(check(headerValue(schema, value)), `${what}: header ${name}: ${value}: ${ajv.errorsText(check.errors)}`);
+  }
+  const crossOrigin = crossOriginHeaders.filter((name) => reply.headers.has(name));
+  assert.ok(crossOrigin.length === 0 || crossOrigin.length === crossOriginHeaders.length,
+    `${what}: some cross-origin headers without the others: ${crossOrigin}`);
+  // Where the document declares them optional, the status is shared by a route's reply, which
+  // carries them, and one the server writes itself, which does not.
+  const optional = Object.entries(response.headers ?? {})
+    .some(([name, header]) => crossOriginHeaders.includes(name.toLowerCase()) && !resolve(header).required);
+  if (optional) {
+    const routesOwn = reply.headers.get('content-type') === 'application/json'
+      && !serversOwnJsonBodies.includes(reply.body.toString('utf8'));
+    assert.equal(crossOrigin.length > 0, routesOwn,
+      `${what}: the cross-origin headers belong on a route's own reply and on no reply of the server's`);
   }
 
   let type = 'no body';
@@ -261,6 +300,7 @@ before(async () => {
     fs.writeFileSync(join(home, 'docs', 'sub', 'beta.txt'), 'beta\n');
     fs.mkdirSync(join(home, 'empty-folder'));
     fs.writeFileSync(join(home, 'blocker'), 'a file where a folder would be\n');
+    fs.symlinkSync('/', join(home, 'root-link'));
   });
   token = agent.token;
 });
@@ -289,14 +329,23 @@ test('a session against the agent reaches every documented status, each reply as
   for (const [path, method] of operations()) {
     const verb = method.toUpperCase();
     const what = (why) => `${verb} ${path} ${why}`;
-    const redirect = await call(path, method, 307, rawRequest(verb, `/x/..${path}?probe=1`), what('non-canonical'));
-    assert.equal(redirect.headers.get('location'), `${path}?probe=1`);
-    await call(path, method, 404, rawRequest(verb, `${path}/`), what('trailing slash'));
+    if (path !== '*') {
+      const redirect = await call(path, method, 307, rawRequest(verb, `/x/..${path}?probe=1`), what('non-canonical'));
+      assert.equal(redirect.headers.get('location'), `${path}?probe=1`);
+      await call(path, method, 404, rawRequest(verb, `${path}/`), what('trailing slash'));
+    }
     await call(path, method, 400, rawRequest(verb, path, { host: ['127.0.0.1', '127.0.0.1'] }), what('two Host fields'));
     await call(path, method, 403, rawRequest(verb, path, { host: ['rebound.example'], auth }), what('foreign host'));
     await call(path, method, 431, rawRequest(verb, path, { headers: { 'X-Padding': 'x'.repeat(1_100_000) } }), what('oversized head'));
     await call(path, method, 501, rawRequest(verb, path, { headers: { 'Transfer-Encoding': 'gzip, chunked' }, body: '0\r\n\r\n' }), what('unknown coding'));
-    if (method === 'options') {
+    if (path === '*') {
+      const answer = await call(path, method, 200, rawRequest('OPTIONS', '*'), what('asked of the server'));
+      assert.ok(!answer.headers.has('content-type'));
+      const refusal = await exchange(rawRequest('GET', '*'));
+      assert.equal(refusal.status, 400, 'GET *');
+      assert.equal(refusal.body.toString(), '400 Bad Request', 'GET *');
+      assert.ok(!refusal.headers.has('access-control-allow-origin'), 'GET *');
+    } else if (method === 'options') {
       const plain = await call(path, method, 204, rawRequest('OPTIONS', path), what('preflight'));
       assert.ok(!plain.headers.has('access-control-allow-private-network'));
       const pna = await call(path, method, 204,
@@ -360,6 +409,15 @@ test('a session against the agent reaches every documented status, each reply as
   await post('/mkdir', '/mkdir', 400, 'mkdir, no path', { body: json({}) });
   await post('/mkdir', '/mkdir', 400, 'mkdir, not JSON', { body: 'path=/tmp/x' });
   await post('/mkdir', '/mkdir', 413, 'mkdir, body over 1 MiB', { body: tooLarge });
+  // The limit counts the body up to the end of its first value, white space before it included;
+  // what follows the value does not count. (Both bodies stop a few KiB past 1 MiB: the agent closes
+  // without reading the rest, and a client still writing a large rest could lose the reply.)
+  const spaces = (count) => ' '.repeat(count);
+  await post('/mkdir', '/mkdir', 413, 'mkdir, 1 MiB of white space before a short object',
+    { body: spaces(1 << 20) + json({ path: `${home}/padded-before` }) });
+  const endingAtTheLimit = json({ path: `${home}/padded-after` });
+  await post('/mkdir', '/mkdir', 200, 'mkdir, a value ending at 1 MiB with white space after it',
+    { body: spaces((1 << 20) - Buffer.byteLength(endingAtTheLimit)) + endingAtTheLimit + spaces(4096) });
   await post('/mkdir', '/mkdir', 500, 'mkdir below a file', { body: json({ path: `${home}/blocker/sub` }) });
   await post('/move', '/move', 200, 'move', { body: json({ from: `${home}/new/deep/w.txt`, to: `${home}/moved/w.txt` }) });
   await post('/move', '/move', 400, 'move without to', { body: json({ from: `${home}/docs` }) });
@@ -373,9 +431,11 @@ test('a session against the agent reaches every documented status, each reply as
   await post('/delete', '/delete', 500, 'delete that the system refuses', { body: json({ path: '/proc/self/status' }) });
   await post('/rmdir', '/rmdir', 200, 'rmdir', { body: json({ path: `${home}/made` }) });
   await post('/rmdir', '/rmdir', 400, 'rmdir of the root', { body: json({ path: '//' }) });
+  const rootRefusal = await post('/rmdir', '/rmdir', 400, 'rmdir of a link to the root', { body: json({ path: `${home}/root-link` }) });
+  assert.equal(rootRefusal.body.toString(), '{"error":"refusing to delete a drive root"}\n');
   await post('/rmdir', '/rmdir', 413, 'rmdir, body over 1 MiB', { body: tooLarge });
   await post('/rmdir', '/rmdir', 500, 'rmdir that the system refuses', { body: json({ path: '/proc/self/fdinfo' }) });
-  assert.deepEqual(fs.readdirSync(home).sort(), ['.config', 'blocker', 'docs', 'empty-folder', 'made2', 'moved', 'new']);
+  assert.deepEqual(fs.readdirSync(home).sort(), ['.config', 'blocker', 'docs', 'empty-folder', 'made2', 'moved', 'new', 'padded-after', 'root-link']);
 
   // Last, since it ends the agent.
   await post('/quit', '/quit', 200, 'quit', {});

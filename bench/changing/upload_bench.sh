@@ -76,11 +76,13 @@ run_case() {
   if [ "$server" = agent ]; then echo "$t $(echo "scale=2; ($after - $before) / $(getconf CLK_TCK)" | bc -l)"; else echo "$t 0"; fi
 }
 
-# Replacing must keep the file itself: its inode number before and after.
-cp "$work/old" "$work/up/same.bin"; inode=$(stat -c %i "$work/up/same.bin")
+# A file with a second name is rewritten in place: it keeps its inode number and both names show
+# the new content. (A file with one name, as in the rounds below, is replaced by the uploaded file.)
+cp "$work/old" "$work/up/same.bin"; ln "$work/up/same.bin" "$work/up/twin.bin"; inode=$(stat -c %i "$work/up/same.bin")
 upload -H "Authorization: Bearer $token" "http://127.0.0.1:47600/write?path=$work/up/same.bin" > /dev/null
-[ "$(stat -c %i "$work/up/same.bin")" = "$inode" ] || { echo "replacing changed the file's inode" >&2; exit 1; }
-rm -f "$work/up/same.bin"
+[ "$(stat -c %i "$work/up/same.bin")" = "$inode" ] || { echo "rewriting a linked file changed its inode" >&2; exit 1; }
+cmp -s "$work/payload" "$work/up/twin.bin" || { echo "the second name does not show the new content" >&2; exit 1; }
+rm -f "$work/up/same.bin" "$work/up/twin.bin"
 
 cases=(agent-new nginx-new agent-replace nginx-replace)
 declare -A seconds cpu

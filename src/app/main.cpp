@@ -1,24 +1,27 @@
-// Start-up: token, login item, routes, banner, serving, browser hand-off; then the main thread
-// waits for ever while connection threads serve.
+// Start-up: command line, token, port, login item, routes, banner, serving, browser hand-off; then
+// the main thread waits for ever while connection threads serve.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/routes.h"
 #include "build_config.h"
 #include "core/base/fence.h"
 #include "core/http/http_server.h"
 #include "core/http/listen_wait.h"
 #include "core/os/platform.h"
+#include "core/os/socket.h"
 #include "core/os/sys.h"
 #include "core/agent/token_store.h"
 #include "desktop/banner.h"
 #include "desktop/pairing_page.h"
-#include "desktop/login_item.h"
+#include "desktop/service_start.h"
 #include "desktop/system_autostart.h"
 
 namespace {
@@ -28,12 +31,37 @@ void printFailure(const char* context, const std::string& text) {
   (void)kestrow::sys::writeAll(STDERR_FILENO, line, "stderr");
 }
 
+// Answers --help, --version or a wrong command line; nothing else happens in those cases.
+int answerCommandLine(kestrow::Invocation invocation) {
+  using namespace kestrow;
+  if (invocation == Invocation::wrong) {
+    (void)sys::writeAll(STDERR_FILENO, usageLine(), "stderr");
+    return 2;
+  }
+  auto written = sys::writeAll(STDOUT_FILENO, invocation == Invocation::help ? helpText() : versionLine(), "stdout");
+  return written ? 0 : 1;
+}
+
+// Says why the port is held when another account's program holds it: the web application cannot
+// tell that program from the agent and sends it its requests, the token included.
+void warnOfOtherAccountOnPort() {
+  using namespace kestrow;
+  auto holder = sys::otherAccountListeningOn(config::listenAddress, config::listenPort);
+  if (!holder) return;
+  std::string line = "warning: " + std::string(config::listenAddress) + ":" + std::string(config::listenPortText) +
+                     " is held by a program of another account (uid " + std::to_string(*holder) +
+                     "); the web application's requests, its token included, would go to that program\n";
+  (void)sys::writeAll(STDERR_FILENO, line, "stderr");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kestrow;
   // Writes to a closed connection or a closed standard output must fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  const auto invocation = readCommandLine(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (invocation != Invocation::serve) return answerCommandLine(invocation);
   // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
   // tree removal holds descriptors of its own.
   sys::raiseOpenFileLimit();
@@ -45,6 +73,11 @@ int main() {
   }
   const std::string& token = loaded->token;
 
+  // The port is taken before the login item is registered: loading the launchd job starts the
+  // login item's copy at once, and this copy, started by hand, must be the one that serves and
+  // opens the browser.
+  auto listener = http::listenOn(config::listenAddress, config::listenPort);
+
   auto autostartFailure = desktop::EnsureAutostart();
   if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text());
 
@@ -52,14 +85,18 @@ int main() {
 
   desktop::banner(token, loaded->created);
 
-  // The login item's copy, started by launchd as soon as this start loads the job, waits while
-  // another copy of the agent holds the port instead of ending (and being started again by
-  // launchd every few seconds); a copy started by hand fails as before.
-  const bool startedAsLoginItem = platform::serviceJobLabel() == desktop::loginItemLabel;
-  auto serveForEver = [router = std::move(router), startedAsLoginItem]() mutable {
+  // The login item's copy waits quietly while the port is held, whoever holds it, instead of ending
+  // (and being started again by launchd every few seconds); a copy started by hand ends.
+  const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
+  if (!listener && !(loginItem && http::portHeld(listener.error()))) {
+    if (http::portHeld(listener.error())) warnOfOtherAccountOnPort();
+    printFailure("agent failed to start:", listener.error().text());
+    return 1;
+  }
+  auto serveForEver = [router = std::move(router), listener = std::move(listener)]() mutable {
     Error failure = plainError("serving stopped");
     fenced("server", [&] {
-      auto listener = http::listenOrWaitForOwnCopy(config::listenAddress, config::listenPort, startedAsLoginItem);
+      if (!listener) listener = http::listenWhenFree(config::listenAddress, config::listenPort);
       failure = listener ? http::serve(*listener, [router = std::move(router)](http::Request& request,
                                                                               http::Reply& reply) {
         router.route(request, reply);

@@ -14,8 +14,9 @@ namespace kestrow::desktop::systemd {
 // The unit's file name: the job label and ".service".
 std::string unitName();
 
-// The unit file for `executable`, quoted in ExecStart with "\", "\"", "%" and "$" escaped; fails
-// with unwritablePathError when the path holds a control character.
+// The unit file for `executable`, quoted in ExecStart with each "%" doubled ("$" stays as it is).
+// Fails with unwritablePathError when the path holds "\", "\"" or "'", which systemd refuses in an
+// executable path however they are escaped, or a control character, which the unit file cannot hold.
 std::expected<std::string, Error> unitText(std::string_view executable);
 
 // Writes the unit for the running program and enables it; the failure for start-up to print.

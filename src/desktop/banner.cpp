@@ -35,7 +35,8 @@ std::vector<std::string> bannerLines(const std::string& token, bool firstRun) {
                                 "  Manual pairing code (only if asked):",
                                 "        " + token,
                                 "",
-                                "  Listening on http://127.0.0.1:47600 (this computer only).",
+                                "  Listening on http://" + std::string(config::listenAddress) + ":" +
+                                    std::string(config::listenPortText) + " (this computer only).",
                                 rule,
                             });
   for (auto& line : lines) line += '\n';

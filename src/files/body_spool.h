@@ -1,10 +1,9 @@
 // Receiving a request body whole before anything is done with it, in bounded memory, and storing it
 // as a file. A body shorter than the upload memory limit stays in memory, a longer one goes into a
-// spool file. That file is made in the folder the caller names (an anonymous file, or where the
-// system has none a private file under a temporary name), so that it can be linked there as it is
-// and every byte is written once; when that folder is missing, in the system's temporary folder.
-// Unless it is linked, the spool is gone once the body is, so a body that breaks off leaves nothing
-// behind.
+// spool file on the target's volume (an anonymous file, or where the system has none a private file
+// under a stand-in name), so that it can be put in place as it is and every byte is written once;
+// only where no file can be made there, in the system's temporary folder. Unless it is put in
+// place, the spool is gone once the body is, so a body that breaks off leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +16,7 @@
 #include "core/http/http_message.h"
 #include "core/os/error.h"
 #include "core/os/sys.h"
+#include "files/store_road.h"
 
 namespace kestrow::files {
 
@@ -27,17 +27,26 @@ struct SpoolError {
 
 class SpooledBody;
 
+// The folder to spool a body for `path` in: the one where the path's last element is looked up, or
+// where that does not exist yet, the nearest folder above it on the path that does. The missing
+// folders will be made inside that one, on its volume, so the body can be put in place from there
+// and nothing is made on disk before the body has arrived whole.
+std::string spoolFolderFor(const std::string& path);
+
 // Reads the body of `request` to its end. A body too long for memory is spooled into a folder file
-// in `folder` that takes `mode` (less the creation mask) when linked; when that folder does not exist
-// or cannot hold one, into an anonymous file in the temporary folder.
+// in `folder` that takes `mode` (less the creation mask) when put in place as a new file; when no
+// file can be made there, into an anonymous file in the temporary folder. The stand-ins that
+// crashed agents left in `folder` are removed then.
 std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode);
 
 // Stores `body` as the file `path`, following a link there; a missing file is made with `mode`
-// less the creation mask. A body spooled beside the target becomes that file by being linked there,
-// so none of it is copied. Otherwise it is written over whatever the path names: an existing file
-// keeps its identity, mode, owner and other names, and its old content stays whole unless the new
-// content has all the room it needs; a pipe nobody reads fails at once. The body is given up on
-// return, so its spool file is gone before the reply.
+// less the creation mask. The road is chooseRoad's: a new file is the body's own file put in place;
+// an existing file of the agent's own with one name is replaced by it, after it took the old file's
+// permission bits, group and extended attributes (as far as the system lets it). Otherwise the body
+// is written into whatever the path names: a regular file keeps its identity, mode, owner and other
+// names, and is touched only once the free room holds the new content whole; a pipe nobody reads
+// fails at once. Whatever fails, the target holds its old content or its new. The body is given up
+// on return, so its spool file is gone before the reply.
 std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode);
 
 // A received body: only receiveBody makes one, and only storeBody uses its content.
@@ -51,13 +60,16 @@ class SpooledBody {
   friend std::expected<void, Error> storeBody(SpooledBody, const std::string&, mode_t);
 
   std::expected<std::string, Error> openSpool(const std::string& folder, mode_t mode);
+  std::expected<void, Error> putInPlace(const std::string& path, mode_t mode, StoreRoad road, const sys::Stat& old);
+  std::expected<void, Error> writeInPlace(const std::string& path, mode_t mode);
   std::expected<void, Error> putPiece(int fd, std::uint64_t offset, std::uint64_t count, std::string_view path);
   std::expected<void, Error> overwrite(int fd, std::uint64_t oldSize, std::string_view path);
   std::expected<void, Error> streamTo(int fd, std::string_view path) const;
 
   std::string memory_;          // the whole body, when `spool_.file` is not open
   sys::FolderFile spool_;       // the whole body from offset 0 in `spool_.file`, when too long for memory
-  bool spoolInFolder_ = false;  // the spool lies in the caller's folder, ready to be linked there
+  bool spoolInFolder_ = false;  // the spool lies on the target's volume, ready to be put in place
+  bool releasing_ = true;       // the spool's blocks may still be given back as they are copied
   std::uint64_t size_ = 0;
 };
 

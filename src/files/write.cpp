@@ -23,7 +23,7 @@ constexpr mode_t newFileMode = 0644;
 void handleWrite(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
-  auto body = receiveBody(request, paths::lookupFolder(path), newFileMode);
+  auto body = receiveBody(request, spoolFolderFor(path), newFileMode);
   if (!body) {
     if (body.error().bodyBroken) return writeErr(reply, 400, "could not read body");
     return writeErr(reply, 500, "write failed: " + body.error().error.text());

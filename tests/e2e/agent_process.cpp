@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +22,22 @@
 #include "support/stand_ins.h"
 
 namespace kestrow::testing {
+
+namespace {
+
+// The exit status of a process that ended, or 128 plus the signal that ended it.
+int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// True when the agent at the other end of `client` answers GET /ping before `deadline`.
+bool answersPing(Client client, std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const int leftMs = static_cast<int>(std::max<std::int64_t>(left.count(), 1));
+  client.sendRaw(request("GET", "/ping", ""), leftMs);
+  auto reply = client.readReply(false, leftMs);
+  return reply && reply->status == 200;
+}
+
+}  // namespace
 
 std::string agentConfigFolder(const std::string& home) {
   std::string base = config::osName == "darwin" ? platform::rules::darwinConfigFolder(home)
@@ -58,6 +76,9 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  std::vector<char*> argv{const_cast<char*>(KESTROW_AGENT_BINARY)};
+  for (auto& argument : start.arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   int outPipe[2] = {-1, -1};
   if (start.stdoutReaderGone && ::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   std::string out = root_.at("stdout"), err = root_.at("stderr");
@@ -74,8 +95,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
-    char* argv[] = {const_cast<char*>(KESTROW_AGENT_BINARY), nullptr};
-    ::execve(KESTROW_AGENT_BINARY, argv, envp.data());
+    ::execve(KESTROW_AGENT_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
   if (start.stdoutReaderGone) {
@@ -88,13 +108,15 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = connectToAgent();
     if (fd >= 0) {
-      ::close(fd);
-      answered = true;
+      // The agent takes its port before it prints its banner and registers its login item: it has
+      // started once it answers there. A holder of the test's own need not speak HTTP.
+      answered = start.portHeldByTest || answersPing(Client(fd), deadline);
       break;
     }
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
+      exitStatus_ = exitStatusOf(status);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,11 +142,13 @@ void AgentProcess::stop() {
 }
 
 int AgentProcess::waitExit(int timeoutMs) {
+  if (exited_) return exitStatus_;
   for (int waited = 0; waited <= timeoutMs; waited += 10) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited_ = true;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitStatus_ = exitStatusOf(status);
+      return exitStatus_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/http_client.h"
 #include "support/scratch_folder.h"
@@ -25,6 +26,8 @@ struct AgentStart {
   bool portHeldByTest = false;
   // Standard output is a pipe whose reading end is closed before the agent writes anything.
   bool stdoutReaderGone = false;
+  // Arguments given after the program's name.
+  std::vector<std::string> arguments = {};
   // The agent's hard limit on open descriptors, when not 0 (it cannot raise its own past it).
   unsigned openFileLimit = 0;
 };
@@ -63,7 +66,8 @@ class AgentProcess {
   std::string stdoutText() const;
   std::string stderrText() const;
   pid_t pid() const { return pid_; }
-  // Waits for the process to end and returns its exit status, or -1 on time-out.
+  // Waits for the process to end and returns its exit status, or -1 on time-out (or when the test
+  // ended it).
   int waitExit(int timeoutMs);
 
  private:
@@ -73,6 +77,7 @@ class AgentProcess {
   std::string home_, workDir_, scratch_, token_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int exitStatus_ = -1;  // once exited_, unless the test ended the process itself
 };
 
 // Sends one request on a new connection and reads the reply.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +16,7 @@
 
 #include "agent_process.h"
 #include "build_config.h"
-#include "core/os/error.h"
+#include "support/attributes.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/immutable.h"
@@ -158,6 +157,8 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
   fs::create_directory(at("folder"));
   makeFile(at("file"), "in the way");
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  // The system's words for ENXIO, which the two C libraries spell differently.
+  const std::string noReader = config::osName == "darwin" ? "device not configured" : "no such device or address";
   struct Case {
     std::string target;  // the whole request target
     int status;
@@ -173,7 +174,7 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
       {"/write?path=" + encode(at("ends/in/slash/")), 500, "{\"error\":\"write failed: open " + at("ends/in/slash/")},
       // A pipe nobody reads is refused at once rather than holding the request for ever.
       {"/write?path=" + encode(at("pipe")), 500,
-       "{\"error\":\"write failed: open " + at("pipe") + ": " + reasonText(ENXIO) + "\"}"},
+       "{\"error\":\"write failed: open " + at("pipe") + ": " + noReader + "\"}"},
   };
   // A body held in memory and one spooled to a file take different roads to the same replies.
   for (const std::string& body : {std::string("content"), std::string(3 * (1 << 20) + 17, 'x')}) {
@@ -188,6 +189,34 @@ TEST_F(ChangingTest, WriteFailuresReplyWithTheirMessages) {
   // The folder named by the path with a slash at its end was created before the open failed.
   EXPECT_TRUE(isFolder(at("ends/in/slash")));
   EXPECT_EQ(fs::directory_iterator(at("ends/in/slash")), fs::directory_iterator());
+}
+
+TEST_F(ChangingTest, WriteToAPipeWaitsForASlowReader) {
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  // Opened before the agent's open, which refuses a pipe with no reader; read a piece at a time
+  // with pauses, so that the pipe is full most of the time the agent writes.
+  int reader = ::open(at("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  std::string body(2 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + i / 1021);
+  std::string received;
+  std::thread slow([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char piece[65536];
+    while (received.size() < body.size() && std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = ::read(reader, piece, sizeof piece);
+      if (n > 0) received.append(piece, static_cast<std::size_t>(n));
+      // Nothing yet (no writer has opened the pipe) or a piece taken: either way, wait a little.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto reply = write(at("pipe"), body);
+  slow.join();
+  ::close(reader);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":2097152}\n");
+  EXPECT_TRUE(received == body) << received.size() << " bytes received";
 }
 
 TEST_F(ChangingTest, WriteWithBodyThatBreaksOffTouchesNothing) {
@@ -317,17 +346,48 @@ TEST_F(LongUploadTest, ExistingFileKeepsItsIdentityModeOwnerAndLinks) {
             (std::vector<std::string>{"dangling", "link", "made-by-link.bin", "old.bin", "twin.bin"}));
 }
 
-TEST_F(LongUploadTest, BodiesSpoolBesideTheTargetAndInTheTemporaryFolderOnlyWhenItsFolderIsMissing) {
-  // With the temporary folder gone, only a spool beside the target can succeed.
+TEST_F(LongUploadTest, BodiesSpoolOnTheTargetsVolumeEvenWhenItsFolderIsMissing) {
+  // With the temporary folder gone, only a spool on the target's volume can succeed: beside the
+  // target, or in the nearest folder above it that exists, before the missing ones are made.
   fs::remove(temporary.path());
   const std::string body = longBody('s');
-  EXPECT_EQ(write(at("beside.bin"), body).status, 200);
-  EXPECT_TRUE(readFile(at("beside.bin")) == body);
-  auto reply = write(at("missing/far.bin"), body);
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, errorBody("write failed: open " + temporary.path() + ": no such file or directory"));
-  EXPECT_FALSE(exists(at("missing")));
+  for (const std::string name : {"beside.bin", "missing/far/away.bin"}) {
+    auto reply = write(at(name), body);
+    EXPECT_EQ(reply.status, 200) << name << ": " << reply.body;
+    EXPECT_TRUE(readFile(at(name)) == body) << name;
+  }
+  EXPECT_EQ(namesIn(agent.scratch()), (std::vector<std::string>{"beside.bin", "missing"}));
+  EXPECT_EQ(namesIn(at("missing/far")), std::vector<std::string>{"away.bin"});
+  EXPECT_EQ(modeOf(at("missing/far")), 0750u);
   fs::create_directory(temporary.path());
+}
+
+// A file of the agent's own with one name is replaced by a new file: it keeps what a write
+// promises (permission bits, owner) and what it can of the rest (group, extended attributes).
+TEST_F(LongUploadTest, AnOwnFileWithOneNameIsReplacedKeepingItsModeGroupAndAttributes) {
+  const bool root = ::geteuid() == 0;
+  for (const std::string& body : {std::string("short body"), longBody('r')}) {
+    makeFile(at("own.bin"), std::string(5 << 20, 'o'), 0604);
+    if (root) {
+      ASSERT_EQ(::chown(at("own.bin").c_str(), static_cast<uid_t>(-1), 4343), 0);
+    }
+    const bool attributes = setAttribute(at("own.bin"), "user.kept", "yes");
+    const auto before = statOf(at("own.bin"));
+
+    auto reply = write(at("own.bin"), body);
+    EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(body.size()) + "}\n");
+    EXPECT_TRUE(readFile(at("own.bin")) == body) << body.size();
+    const auto after = statOf(at("own.bin"));
+    EXPECT_NE(after.st_ino, before.st_ino) << body.size();
+    EXPECT_EQ(after.st_mode, before.st_mode) << body.size();
+    EXPECT_EQ(after.st_uid, before.st_uid) << body.size();
+    EXPECT_EQ(after.st_gid, before.st_gid) << body.size();
+    EXPECT_EQ(after.st_nlink, 1u);
+    if (attributes) {
+      EXPECT_EQ(attribute(at("own.bin"), "user.kept"), "yes") << body.size();
+    }
+    EXPECT_EQ(namesIn(agent.scratch()), std::vector<std::string>{"own.bin"});
+  }
 }
 
 TEST_F(LongUploadTest, BrokenBodyLeavesTargetUntouchedAndNoSpoolBehind) {

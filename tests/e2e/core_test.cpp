@@ -2,9 +2,11 @@
 // the stop route, time limits, concurrent connections, the port. Routing, the gate and request
 // framing are tested in process (tests/core/route_table_test.cpp, connection_test.cpp).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,12 +14,15 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "agent_process.h"
+#include "build_config.h"
 #include "core/os/socket.h"
 #include "support/eventually.h"
 #include "support/expected_texts.h"
 #include "support/files.h"
+#include "support/name_rules.h"
 #include "support/process_files.h"
 #include "support/scratch_folder.h"
 
@@ -101,7 +106,13 @@ TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
     std::string stored = readFile(folder + "/token");
     EXPECT_EQ(stored.size(), 32u);
     EXPECT_EQ(std::filesystem::status(folder + "/token").permissions(), std::filesystem::perms(0600));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary file left behind";
+    // The first run's pairing page is written before the opener starts; nothing else is left there.
+    const std::string opener = config::osName == "darwin" ? "open" : "xdg-open";
+    EXPECT_TRUE(eventually([&] { return agent.calls(opener).ends_with("---\n"); }));
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pair.html", "token"})) << "a temporary file left behind";
     auto reply = roundTrip(request("GET", "/pair", "", "", std::string("Origin: ") + appOrigin + "\r\n"));
     EXPECT_EQ(reply.body, "{\"token\":\"" + stored + "\"}\n");
   }
@@ -151,30 +162,145 @@ TEST(PortTest, LoginItemCopyWaitsForItsOwnKindThenTakesThePort) {
   EXPECT_TRUE(listensOnPort(second.pid(), 47600));
 }
 
-TEST(PortTest, LoginItemCopyEndsWhenAForeignProgramHoldsThePort) {
-  auto foreign = sys::listenTcp("127.0.0.1", 47600);
-  ASSERT_TRUE(foreign) << foreign.error().text();
-  // Answers every connection as another web server would, the harness's own port check included.
-  std::atomic<bool> done = false;
-  std::thread server([fd = foreign->socket.get(), &done] {
-    while (!done) {
-      auto readable = sys::waitReadable(fd, 100);
-      if (!readable || !*readable) continue;
-      auto connection = sys::accept(fd);
-      if (!connection) continue;
-      char buffer[1024];
-      auto asked = sys::waitReadable(connection->get(), 200);
-      if (!asked || !*asked) continue;
-      (void)sys::receive(connection->get(), buffer, sizeof buffer);
-      (void)sys::sendAll(connection->get(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+// A listener on the agent's port at `address`, held by a child process running as `uid` until
+// release() or the end of the object. Only root can hold it as another account.
+class PortHeldByAccount {
+ public:
+  explicit PortHeldByAccount(uid_t uid, const char* address = "127.0.0.1") {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+      auto listener = sys::listenTcp(address, 47600);
+      if (!listener) ::_exit(2);
+      [[maybe_unused]] auto written = ::write(ready[1], "1", 1);
+      for (;;) ::pause();
     }
-  });
-  AgentProcess agent(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}}, {}, {.portHeldByTest = true});
-  EXPECT_EQ(agent.waitExit(10000), 1);
-  EXPECT_NE(agent.stderrText().find("agent failed to start: listen tcp 127.0.0.1:47600: "), std::string::npos)
-      << agent.stderrText();
-  done = true;
-  server.join();
+    ::close(ready[1]);
+    char held = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~PortHeldByAccount() { release(); }
+  PortHeldByAccount(const PortHeldByAccount&) = delete;
+  PortHeldByAccount& operator=(const PortHeldByAccount&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+constexpr uid_t nobody = 65534;
+
+TEST(PortTest, LoginItemCopyWaitsQuietlyWhileAnyProgramHoldsThePortThenTakesIt) {
+  struct Case {
+    const char* holder;
+    uid_t uid;
+  };
+  const Case cases[] = {
+      {"a program of this account that is not the agent", ::getuid()},
+      {"a program of another account", nobody},
+  };
+  for (const Case& c : cases) {
+    if (c.uid != ::getuid() && ::getuid() != 0) {
+      noteLeftOut(c.holder, "only root can hold the port as another account");
+      continue;
+    }
+    PortHeldByAccount holder(c.uid);
+    ASSERT_TRUE(holder.held()) << c.holder;
+    AgentProcess agent(std::nullopt, {{"XPC_SERVICE_NAME", loginItemLabel}}, {}, {.portHeldByTest = true});
+    EXPECT_EQ(agent.waitExit(3000), -1) << c.holder << ": " << agent.stderrText();
+    EXPECT_EQ(agent.stderrText(), "") << c.holder;
+    holder.release();
+    const std::string token = readFile(agentConfigFolder(agent.home()) + "/token");
+    ASSERT_EQ(token.size(), 32u) << c.holder;
+    EXPECT_TRUE(eventually([&] {
+      int fd = connectToAgent();
+      return fd >= 0 && roundTrip(Client(fd), request("GET", "/drives", token)).status == 200;
+    }, std::chrono::seconds(10))) << c.holder << ": " << agent.stderrText();
+    EXPECT_TRUE(listensOnPort(agent.pid(), 47600)) << c.holder;
+  }
+}
+
+TEST(PortTest, PortHeldByAnotherAccountIsNamedBeforeTheFailure) {
+  if (::getuid() != 0) GTEST_SKIP() << "only root can hold the port as another account";
+  // Held on the agent's own address, or on every address, which holds the agent's too.
+  for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    PortHeldByAccount holder(nobody, address);
+    ASSERT_TRUE(holder.held()) << address;
+    AgentProcess agent(std::nullopt, {}, {}, {.portHeldByTest = true});
+    EXPECT_EQ(agent.waitExit(5000), 1) << address;
+    EXPECT_EQ(agent.stdoutText(),
+              bannerText(runningPlatform(), readFile(agentConfigFolder(agent.home()) + "/token"), true))
+        << address;
+    EXPECT_EQ(agent.stderrText(),
+              "warning: 127.0.0.1:47600 is held by a program of another account (uid 65534); the web "
+              "application's requests, its token included, would go to that program\n"
+              "agent failed to start: listen tcp 127.0.0.1:47600: address already in use\n")
+        << address;
+  }
+}
+
+TEST(PortTest, FirstRunHoldsThePortBeforeRegisteringTheLoginItem) {
+  // Loading the login item starts its copy at once; the service manager's stand-in looks at the port.
+  const std::string lookAtPort =
+      "if bash -c 'exec 3<>/dev/tcp/127.0.0.1/47600' 2>/dev/null; then echo held; else echo free; fi >> \"$0.calls\"";
+  AgentProcess agent(std::nullopt, {}, {{"systemctl", lookAtPort}, {"launchctl", lookAtPort}});
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = agent.calls("systemctl") + agent.calls("launchctl");
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, "held\n");
+}
+
+TEST(PortTest, HelpVersionAndWrongArgumentsAnswerAndLeaveNothingBehind) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  };
+  const std::string usage = "usage: qtb-kestrow-agent [--help | --version]\n";
+  const Case cases[] = {
+      {{"--help"}, 0,
+       usage + "\n"
+               "Serves the files of this computer to the web application at https://kestrow.example\n"
+               "over HTTP on 127.0.0.1:47600, paired by a token. Without an argument it loads or creates its\n"
+               "pairing token, registers itself as a login item, prints its banner and serves until stopped.\n"
+               "\n"
+               "  --help     print this text and exit\n"
+               "  --version  print the version and exit\n"
+               "\n"
+               "See qtb-kestrow-agent(1).\n",
+       ""},
+      {{"--version"}, 0, "qtb-kestrow-agent 1.0.2\n", ""},
+      {{"--verbose"}, 2, "", usage},
+      {{"-h"}, 2, "", usage},
+      {{""}, 2, "", usage},
+      {{"--help", "--version"}, 2, "", usage},
+      {{"--version", "extra"}, 2, "", usage},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : "");
+    AgentProcess agent(std::nullopt, {}, {}, {.arguments = c.arguments});
+    EXPECT_EQ(agent.waitExit(5000), c.status) << name;
+    EXPECT_EQ(agent.stdoutText(), c.out) << name;
+    EXPECT_EQ(agent.stderrText(), c.err) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(agent.home())) << name;
+    EXPECT_EQ(agent.calls("systemctl") + agent.calls("launchctl") + agent.calls("xdg-open") + agent.calls("open"), "")
+        << name;
+    EXPECT_EQ(connectToAgent(), -1) << name;
+  }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ $unit
 --user
 daemon-reload
 ---" "$(cat "$stand_ins/systemctl.calls")"
-  grep -q "^https://.*#qtb-agent=" "$stand_ins/xdg-open.calls" || fail "the first start did not open the pairing URL"
+  grep -q "^file:///.*/qtb-kestrow-agent/pair.html$" "$stand_ins/xdg-open.calls" || fail "the first start did not open the pairing page"
 
   local calls_before
   calls_before=$(cat "$stand_ins/systemctl.calls")

@@ -1,11 +1,13 @@
 #include "support/name_rules.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace kestrow::testing {
@@ -20,6 +22,16 @@ bool create(const std::string& path) {
   return true;
 }
 
+// True when `folder` lists an entry named exactly `name`.
+bool listed(const std::string& folder, const std::string& name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (name == entry->d_name) return true;
+  }
+  return false;
+}
+
 NameRules probe(const std::string& folder) {
   NameRules rules;
   const std::string lower = folder + "/.kestrow-name-probe";
@@ -28,9 +40,12 @@ NameRules probe(const std::string& folder) {
     rules.caseSensitive = ::lstat((folder + "/.KESTROW-NAME-PROBE").c_str(), &st) != 0;
     ::unlink(lower.c_str());
   }
-  const std::string bytes = folder + "/.kestrow-name-probe-\xFF";
-  rules.anyBytes = create(bytes);
-  if (rules.anyBytes) ::unlink(bytes.c_str());
+  // HFS+ takes such a name but stores it percent-escaped, so the name must also read back as written.
+  const std::string byteName = ".kestrow-name-probe-\xFF";
+  const std::string bytes = folder + "/" + byteName;
+  const bool created = create(bytes);
+  rules.anyBytes = created && listed(folder, byteName);
+  if (created) ::unlink(bytes.c_str());
   return rules;
 }
 

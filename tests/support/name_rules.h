@@ -1,7 +1,8 @@
 // What a file system does with names, probed once per file system: whether it keeps apart names
 // that differ only in letter case, and whether it takes a name that is not UTF-8. Linux file
-// systems do both; APFS and HFS+ as macOS formats them do neither (a byte name fails with EILSEQ),
-// so tests leave out the cases that need them there and say why.
+// systems do both; APFS and HFS+ as macOS formats them do neither (APFS refuses a byte name with
+// EILSEQ, HFS+ stores it percent-escaped), so tests leave out the cases that need them there and
+// say why.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@ namespace kestrow::testing {
 
 struct NameRules {
   bool caseSensitive = true;  // "a" and "A" are two names
-  bool anyBytes = true;       // a name that is not UTF-8 can be created
+  bool anyBytes = true;       // a name that is not UTF-8 can be created and reads back as written
 };
 
 // The rules of the file system that holds the existing folder `folder`, probed by creating and

@@ -1,7 +1,8 @@
-// Opening the agent's listener when a copy started by the service manager may find its port held
-// by another copy: launchd starts the login item as soon as the job is loaded, while the copy that
-// loaded it (started from a terminal) is still serving. That second copy waits for the port rather
-// than ending, which launchd would answer by starting it again every few seconds.
+// Opening the agent's listener when a copy started by the service manager finds its port held:
+// launchd starts the login item as soon as the job is loaded, while the copy that loaded it (started
+// from a terminal) is still serving, and another program or another account's agent may hold the
+// port for a long time. That copy waits for the port rather than ending, which launchd would answer
+// by starting it again every few seconds.
 #pragma once
 
 #include <chrono>
@@ -14,18 +15,12 @@
 
 namespace kestrow::http {
 
-// True when the program listening on `address`:`port` answers GET /ping within `timeoutMs` as a
-// copy of this agent does: status 200 and a reply naming this program. Anything else, no answer
-// included, is a foreign program.
-bool heldByThisAgent(std::string_view address, std::uint16_t port, int timeoutMs);
+// True when `failure`, a failure of listenOn, says that another socket holds the address.
+bool portHeld(const Error& failure);
 
-// Opens the listener as listenOn does. When the port is taken and `startedAsLoginItem`, and the
-// program holding it is a copy of this agent, waits quietly and tries again every `pause` until the
-// port comes free; every other failure (a foreign program on the port, or a copy started by hand)
-// is returned at once. A holder that does not answer the probe is given one more try at the port,
-// since a copy that is ending stops answering before its port comes free.
-std::expected<Listener, Error> listenOrWaitForOwnCopy(std::string_view address, std::uint16_t port,
-                                                      bool startedAsLoginItem,
-                                                      std::chrono::milliseconds pause = std::chrono::seconds(1));
+// Opens the listener as listenOn does, trying again every `pause` for as long as the port is held,
+// whoever holds it; any other failure is returned at once.
+std::expected<Listener, Error> listenWhenFree(std::string_view address, std::uint16_t port,
+                                              std::chrono::milliseconds pause = std::chrono::seconds(2));
 
 }  // namespace kestrow::http

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/os/error.h"
+#include "core/os/file_rules.h"
 #include "core/os/socket.h"
 #include "core/os/sys.h"
 
@@ -62,10 +63,16 @@ auto retryOnPaths(CallPath first, CallPath second, Call call) {
   });
 }
 
+// A path for a new stand-in file in `folder`: its name records this process as the owner.
+std::expected<std::string, Error> standInPath(CallPath folder);
 // The FolderFile that stands in for an anonymous one: a new file under a temporary name in
-// `folder`, private until linked; linkStandIn gives it its name.
+// `folder`, private until put in place; placeStandIn puts it there, replacing what `path` names
+// or, without `replace`, only where nothing does.
 std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode);
-std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path);
+std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace);
+// renameNoReplace where the volume refuses to rename without replacing: a link then the removal of
+// `from`, or where it has no links, a check for `to` then a rename.
+std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to);
 
 // A named temporary file in `folder` whose name is removed at once. Its name never reaches the
 // caller, so a failure to make it names the folder, as the failure of an anonymous file does.
@@ -78,6 +85,31 @@ std::expected<void, Error> copyRangeThroughBuffer(int fromFd, int toFd, std::uin
 // byte of the first `count` that the file's blocks may not cover.
 std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::string_view pathForErrors);
 
+// Copies the extended attributes of one file to another by name, through the system's own calls:
+// `list(buffer, size)` gives the NUL-terminated names (their length with no buffer), `get(name,
+// buffer, size)` one value (its length with no buffer), `set(name, value, size)` gives it to the
+// other file. An attribute that cannot be read or set is skipped.
+template <typename List, typename Get, typename Set>
+void copyAttributesByName(List list, Get get, Set set) {
+  ssize_t listed = list(nullptr, 0);
+  if (listed <= 0) return;
+  std::string names(static_cast<std::size_t>(listed), '\0');
+  listed = list(names.data(), names.size());
+  if (listed <= 0) return;
+  names.resize(static_cast<std::size_t>(listed));
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    ssize_t size = get(name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<std::size_t>(size));
+    size = get(name, value.data(), value.size());
+    if (size < 0) continue;
+    (void)set(name, value.data(), static_cast<std::size_t>(size));
+  }
+}
+
 // Adds `name` with its type to `out`, unless it is "." or "..".
 void addFolderName(FolderNames& out, const char* name, unsigned char type);
 
@@ -88,6 +120,9 @@ void configureAccepted(int socketFd);
 // Sends every byte of `first` then `second` with sendmsg `flags`, going on after short sends.
 std::expected<void, Error> sendAllWithFlags(int socketFd, std::string_view first, std::string_view second,
                                             int flags);
+
+// What the system says about the process `pid` now: whether it runs and since when.
+rules::ProcessNow processNow(pid_t pid);
 
 // Reaps the child `pid` when it has ended, without waiting: true when it has ended.
 bool reapIfEnded(pid_t pid);

@@ -38,6 +38,8 @@ std::string serviceJobLabel() {
   return label ? std::string(label) : std::string();
 }
 
+int parentProcessId() { return static_cast<int>(::getppid()); }
+
 const std::expected<std::string, Error>& startDirectory() { return directoryAtStart; }
 
 }  // namespace kestrow::platform

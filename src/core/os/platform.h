@@ -23,6 +23,10 @@ std::string temporaryFolder();
 // (a program started from a terminal has another value there, or none); empty when unset.
 std::string serviceJobLabel();
 
+// The process id of this process's parent: 1 when the system's first process (launchd on macOS)
+// started it, or took it over after its parent ended.
+int parentProcessId();
+
 // The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config (on macOS $HOME/Library/Application Support); empty when neither can be named.
 std::string userConfigFolder();

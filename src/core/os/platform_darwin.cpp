@@ -1,13 +1,21 @@
 // The platform facts of macOS, and the settings in which it differs from Linux: the kernel's own
-// open-file ceiling, modification times read from st_mtimespec, no SIGPIPE from an accepted
-// socket, and children that inherit no descriptor.
+// open-file ceiling, modification times read from st_mtimespec, free room read with statfs,
+// extended attributes and access control lists copied apart, process start times from sysctl, no
+// SIGPIPE from an accepted socket, and children that inherit no descriptor.
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
+#include <sys/acl.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 #include <sys/socket.h>
 #include <sys/sysctl.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "core/os/internal.h"
 #include "core/os/platform.h"
@@ -41,6 +49,40 @@ std::int64_t modSeconds(const Stat& st) {
   return platform::rules::floorSeconds(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
 }
 
+// fstatvfs would do, but it copies the count of free blocks into a 32-bit field, which wraps past
+// 16 TiB free with 4 KiB blocks; statfs keeps it in 64 bits.
+std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
+  struct statfs volume{};
+  if (detail::retry([&] { return ::fstatfs(fd, &volume); }) != 0) {
+    return std::unexpected(sysError("statfs", pathForErrors, errno));
+  }
+  return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_bsize;
+}
+
+void copyExtendedAttributes(CallPath from, int toFd) {
+  // The extended attributes by name; one the volume or this account cannot set is skipped.
+  detail::copyAttributesByName(
+      [&](char* names, std::size_t size) {
+        return detail::retryOnPath(from, [&](const char* p) { return ::listxattr(p, names, size, XATTR_NOFOLLOW); });
+      },
+      [&](const char* name, char* value, std::size_t size) {
+        return detail::retryOnPath(from, [&](const char* p) { return ::getxattr(p, name, value, size, 0, XATTR_NOFOLLOW); });
+      },
+      [&](const char* name, const char* value, std::size_t size) {
+        return detail::retry([&] { return ::fsetxattr(toFd, name, value, size, 0, 0); });
+      });
+  // The access control list is kept apart from the extended attributes here.
+  acl_t acl = nullptr;
+  (void)detail::retryOnPath(from, [&](const char* p) {
+    acl = ::acl_get_link_np(p, ACL_TYPE_EXTENDED);
+    return acl ? 0 : -1;
+  });
+  if (acl) {
+    (void)::acl_set_fd_np(toFd, acl, ACL_TYPE_EXTENDED);
+    ::acl_free(acl);
+  }
+}
+
 }  // namespace kestrow::sys
 
 namespace kestrow::sys::detail {
@@ -63,5 +105,17 @@ void prepareAcceptedSocket(int socketFd) {
 // the browser it starts would hold the connection open. Closing every descriptor the file actions
 // do not name rules that out.
 short extraSpawnFlags() { return POSIX_SPAWN_CLOEXEC_DEFAULT; }
+
+rules::ProcessNow processNow(pid_t pid) {
+  int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
+  kinfo_proc info{};
+  std::size_t size = sizeof info;
+  if (::sysctl(name, 4, &info, &size, nullptr, 0) != 0) return {rules::ProcessNow::unknown};
+  // No process with that id: the call succeeds and fills nothing.
+  if (size == 0) return {rules::ProcessNow::none};
+  const timeval& started = info.kp_proc.p_starttime;
+  return {rules::ProcessNow::running,
+          static_cast<std::uint64_t>(started.tv_sec) * 1000000 + static_cast<std::uint64_t>(started.tv_usec)};
+}
 
 }  // namespace kestrow::sys::detail

@@ -1,9 +1,15 @@
-// The platform facts of Linux, and the settings in which it differs from macOS.
+// The platform facts of Linux, and the settings in which it differs from macOS: among them how
+// free room is read, how extended attributes are copied and how a process tells its start time.
 #include <pwd.h>
 #include <sys/auxv.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "core/os/internal.h"
 #include "core/os/platform.h"
@@ -45,6 +51,45 @@ namespace kestrow::sys {
 
 // The field's name is Linux's own; the portable build reads it here too.
 std::int64_t modSeconds(const Stat& st) { return platform::rules::floorSeconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
+
+std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
+  struct statvfs space{};
+  if (detail::retry([&] { return ::fstatvfs(fd, &space); }) != 0) {
+    return std::unexpected(sysError("statfs", pathForErrors, errno));
+  }
+  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+}
+
+void copyExtendedAttributes(CallPath from, int toFd) {
+  // Every name the file shows this account, "system.posix_acl_access" (its access control list)
+  // among them; one the file system or this account cannot set ("security.*" without the right
+  // privilege, say) is skipped.
+  detail::copyAttributesByName(
+      [&](char* names, std::size_t size) {
+        return detail::retryOnPath(from, [&](const char* p) { return ::llistxattr(p, names, size); });
+      },
+      [&](const char* name, char* value, std::size_t size) {
+        return detail::retryOnPath(from, [&](const char* p) { return ::lgetxattr(p, name, value, size); });
+      },
+      [&](const char* name, const char* value, std::size_t size) {
+        return detail::retry([&] { return ::fsetxattr(toFd, name, value, size, 0); });
+      });
+}
+
+}  // namespace kestrow::sys
+
+namespace kestrow::sys::detail {
+
+rules::ProcessNow processNow(pid_t pid) {
+  auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) {
+    if (stat.error().code == ENOENT || stat.error().code == ESRCH) return {rules::ProcessNow::none};
+    return {rules::ProcessNow::unknown};
+  }
+  auto started = rules::linuxStartTime(*stat);
+  if (!started) return {rules::ProcessNow::unknown};
+  return {rules::ProcessNow::running, *started};
+}
 
 }  // namespace kestrow::sys
 

@@ -39,6 +39,13 @@ std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::u
   return ListeningSocket{std::move(*socketFd), ntohs(addr.sin_port)};
 }
 
+namespace {
+
+// This process's own account and the administrator's count as the agent's own.
+bool ownOrAdministrator(uid_t owner) { return owner == ::getuid() || owner == 0; }
+
+}  // namespace
+
 PeerAccounts::PeerAccounts() : table_(detail::openSocketTable()) {}
 
 PeerAccount PeerAccounts::of(int socketFd) {
@@ -54,17 +61,32 @@ PeerAccount PeerAccounts::of(int socketFd) {
   // The client's socket, seen from its own side: its own address is our peer, its peer us.
   auto owner = detail::socketOwner(*table_, client, server);
   if (!owner) return PeerAccount::unknown;
-  return *owner == ::getuid() || *owner == 0 ? PeerAccount::own : PeerAccount::other;
+  return ownOrAdministrator(*owner) ? PeerAccount::own : PeerAccount::other;
 }
 
 std::optional<uid_t> PeerAccounts::listenerOwner(std::string_view address, std::uint16_t port) {
+  // A listener is the socket whose own end is the address and whose other end is 0.0.0.0:0. One
+  // bound to every address (0.0.0.0) holds the port too; the look-up by the address finds it where
+  // the system matches listeners as it does incoming connections, and it is asked for directly
+  // otherwise.
   sockaddr_in listening{};
   listening.sin_family = AF_INET;
   listening.sin_port = htons(port);
   if (::inet_pton(AF_INET, std::string(address).c_str(), &listening.sin_addr) != 1) return std::nullopt;
   sockaddr_in anyone{};
   anyone.sin_family = AF_INET;
-  return detail::socketOwner(*table_, listening, anyone);
+  auto owner = detail::socketOwner(*table_, listening, anyone);
+  if (!owner && listening.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    listening.sin_addr.s_addr = htonl(INADDR_ANY);
+    owner = detail::socketOwner(*table_, listening, anyone);
+  }
+  return owner;
+}
+
+std::optional<uid_t> otherAccountListeningOn(std::string_view address, std::uint16_t port) {
+  auto owner = PeerAccounts().listenerOwner(address, port);
+  if (!owner || ownOrAdministrator(*owner)) return std::nullopt;
+  return owner;
 }
 
 std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs) {

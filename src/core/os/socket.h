@@ -3,6 +3,8 @@
 // never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_posix.cpp.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -76,6 +78,11 @@ class PeerAccounts {
  private:
   std::unique_ptr<detail::SocketTable, detail::SocketTableDeleter> table_;
 };
+
+// The account whose program holds the listening TCP socket on `address` (IPv4 dotted form) and
+// `port`, when it is another account than this process's own and the system's administrator;
+// nothing when it is one of those or the system would not say.
+std::optional<uid_t> otherAccountListeningOn(std::string_view address, std::uint16_t port);
 
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);

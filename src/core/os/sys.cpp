@@ -8,13 +8,13 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/os/file_rules.h"
 #include "core/os/internal.h"
 
 namespace kestrow::sys {
@@ -116,6 +116,52 @@ std::expected<void, Error> rename(CallPath from, CallPath to) {
   return {};
 }
 
+namespace detail {
+
+std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to) {
+  if (retryOnPaths(from, to, [](const char* f, const char* t) { return ::link(f, t); }) == 0) return unlink(from);
+  int code = errno;
+  // FAT, exFAT and network shares have no links: a check, then a rename. Another program could
+  // create `to` between the two; nothing better is left on such a volume.
+  if (code != EPERM && code != ENOTSUP && code != EOPNOTSUPP && code != ENOSYS) {
+    return std::unexpected(sysError("rename", from.text(), to.text(), code));
+  }
+  Stat st;
+  if (retryOnPath(to, [&](const char* p) { return ::lstat(p, &st); }) == 0) {
+    return std::unexpected(sysError("rename", from.text(), to.text(), EEXIST));
+  }
+  if (errno != ENOENT) return std::unexpected(sysError("rename", from.text(), to.text(), errno));
+  return rename(from, to);
+}
+
+}  // namespace detail
+
+std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors) {
+  if (retry([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) != 0) {
+    return std::unexpected(sysError("chown", pathForErrors, errno));
+  }
+  return {};
+}
+
+uid_t ownAccount() { return ::geteuid(); }
+
+void removeDeadStandIns(CallPath folder) {
+  auto dir = open(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir) return;
+  FolderNames names;
+  if (!readFolderNames(dir->get(), folder.text(), names)) return;
+  const uid_t self = ownAccount();
+  for (const auto& name : names.names) {
+    auto owner = rules::standInOwner(names.view(name));
+    if (!owner || !rules::ownerHasEnded(*owner, detail::processNow(owner->pid))) continue;
+    // Only a file of this account's own: a folder or another account's file under such a name is
+    // not one the agent made.
+    auto st = fstatAt(dir->get(), names.cString(name), folder.text(), AT_SYMLINK_NOFOLLOW);
+    if (!st || !S_ISREG(st->st_mode) || st->st_uid != self) continue;
+    (void)unlinkAt(dir->get(), names.cString(name), folder.text(), 0);
+  }
+}
+
 std::expected<void, Error> unlink(CallPath path) {
   if (retryOnPath(path, [](const char* p) { return ::unlink(p); }) != 0) {
     return std::unexpected(sysError("unlink", path.text(), errno));
@@ -157,43 +203,53 @@ std::expected<void, Error> TemporaryName::remove() {
 
 namespace detail {
 
+std::expected<std::string, Error> standInPath(CallPath folder) {
+  auto started = processNow(::getpid());
+  unsigned char random[6];
+  if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
+  std::uint64_t bits = 0;
+  for (unsigned char byte : random) bits = bits << 8 | byte;
+  // A start time that cannot be read is written as 0: such a name is never taken for a dead
+  // owner's while its process runs, since no running process reads as started at 0.
+  rules::StandInOwner owner{::getpid(), started.kind == rules::ProcessNow::running ? started.started : 0};
+  return std::string(folder.text()) + "/" + rules::standInName(owner, bits);
+}
+
 std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
   std::string path;
   int fd = -1;
   // Names drawn from 48 random bits: a clash is retried, and a few in a row mean something else.
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    unsigned char random[6];
-    if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
-    path = std::string(folder.text()) + "/.kestrow-upload-";
-    for (unsigned char byte : random) {
-      path += "0123456789abcdef"[byte >> 4];
-      path += "0123456789abcdef"[byte & 15];
-    }
+    auto drawn = standInPath(folder);
+    if (!drawn) return std::unexpected(drawn.error());
+    path = std::move(*drawn);
     // Created with the caller's mode, so that the system applies its creation mask, and made
     // private at once, while it is still empty.
     fd = retryOnPath(path, [&](const char* p) { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
     if (fd < 0 && errno != EEXIST) return std::unexpected(sysError("open", path, errno));
   }
   if (fd < 0) return std::unexpected(sysError("open", path, EEXIST));
-  FolderFile created{Fd(fd), TemporaryName(path), 0};
+  FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(path), 0};
   auto st = fstat(fd, path);
   if (!st) return std::unexpected(st.error());
-  created.linkedMode = st->st_mode & 07777;
+  created.placedMode = st->st_mode & 07777;
   if (retry([&] { return ::fchmod(fd, 0600); }) != 0) return std::unexpected(sysError("chmod", path, errno));
   return created;
 }
 
-std::expected<void, Error> linkStandIn(FolderFile& file, CallPath path) {
+std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace) {
   const std::string& temporary = file.temporaryName.path();
-  if (retry([&] { return ::fchmod(file.file.get(), file.linkedMode); }) != 0) {
+  if (retry([&] { return ::fchmod(file.file.get(), file.placedMode); }) != 0) {
     return std::unexpected(sysError("chmod", temporary, errno));
   }
-  if (retryOnPaths(temporary, path, [](const char* from, const char* to) { return ::link(from, to); }) != 0) {
-    int code = errno;
+  auto placed = replace ? rename(temporary, path) : renameNoReplace(temporary, path);
+  if (!placed) {
+    // Private again for as long as it keeps its temporary name.
     (void)retry([&] { return ::fchmod(file.file.get(), 0600); });
-    return std::unexpected(sysError("link", path.text(), code));
+    return placed;
   }
-  return file.temporaryName.remove();
+  file.temporaryName.keep();
+  return {};
 }
 
 std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
@@ -228,10 +284,9 @@ std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::s
   std::uint64_t within = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->st_size));
   std::uint64_t allocated = static_cast<std::uint64_t>(st->st_blocks) * 512;
   if (allocated >= within) return {};
-  struct statvfs space{};
-  if (retry([&] { return ::fstatvfs(fd, &space); }) != 0) return std::unexpected(sysError("statfs", pathForErrors, errno));
-  std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  if (available < within - allocated) return std::unexpected(sysError("write", pathForErrors, ENOSPC));
+  auto available = freeRoom(fd, pathForErrors);
+  if (!available) return std::unexpected(available.error());
+  if (*available < within - allocated) return std::unexpected(sysError("write", pathForErrors, ENOSPC));
   return {};
 }
 
@@ -302,30 +357,37 @@ std::expected<std::string, Error> readFile(CallPath path) {
 }
 
 std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
-  std::string_view text = path.text();
-  std::size_t slash = text.rfind('/');
-  std::string folder = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(text.substr(0, slash));
   // The new file's temporary name goes on every failure with the FolderFile.
-  auto created = detail::openStandInFile(folder, mode);
+  auto created = detail::openStandInFile(rules::lookupFolder(path.text()), mode);
   if (!created) return std::unexpected(created.error());
   const std::string& temporary = created->temporaryName.path();
   int fd = created->file.get();
-  if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", temporary, errno));
+  created->placedMode = mode;
   if (auto all = writeAll(fd, content, temporary); !all) return all;
   if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", temporary, errno));
-  if (auto closed = created->file.close(temporary); !closed) return closed;
-  if (auto renamed = rename(temporary, path); !renamed) return renamed;
-  created->temporaryName.keep();
-  return {};
+  return detail::placeStandIn(*created, path, true);
 }
 
-std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, mode);
+namespace {
+
+// Opens `path` for writing with O_NONBLOCK, so that a pipe nobody reads fails at once (ENXIO)
+// instead of holding the open for ever, then makes the descriptor blocking again: a pipe whose
+// reader is slower than the writer must make the writes wait, not fail with EAGAIN once it is full.
+std::expected<Fd, Error> openForWriting(CallPath path, int flags, mode_t mode) {
+  auto fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | flags, mode);
+  if (!fd) return fd;
+  int status = retry([&] { return ::fcntl(fd->get(), F_GETFL); });
+  if (status < 0 || retry([&] { return ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK); }) != 0) {
+    return std::unexpected(sysError("open", path.text(), errno));
+  }
+  return fd;
 }
 
-std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) {
-  return open(path, O_WRONLY | O_CREAT | O_NONBLOCK, mode);
-}
+}  // namespace
+
+std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) { return openForWriting(path, O_TRUNC, mode); }
+
+std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) { return openForWriting(path, 0, mode); }
 
 std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content) {
   return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });

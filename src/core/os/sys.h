@@ -113,26 +113,51 @@ class TemporaryName {
 
 // A read-write file made in a folder so that it can take a name there later. Where the folder's
 // file system has anonymous files it is one, which no name refers to. Elsewhere a file of its own
-// stands in, under a temporary name in the folder and private (0600) until it is linked: the name
-// goes with this object, so a file never linked leaves nothing behind.
+// stands in, under a temporary name in the folder that records its owner (process id and start
+// time), private (0600) until it is put in place: the name goes with this object, so a file never
+// put in place leaves nothing behind, and the name a killed owner left is removed by
+// removeDeadStandIns.
 struct FolderFile {
   Fd file;
+  std::string folder;           // the folder it was made in
   TemporaryName temporaryName;  // empty for an anonymous file
-  mode_t linkedMode = 0;        // the mode a stand-in takes when linked
+  mode_t placedMode = 0;        // the permission bits it takes when put in place
 };
-// A FolderFile in `folder` that linkFile will give the mode a new file created there with `mode`
-// gets (`mode` less the creation mask).
+// A FolderFile in `folder` that takes, when put in place, the mode a new file created there with
+// `mode` gets (`mode` less the creation mask).
 std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode);
-// Gives `file` the name `path` in its folder's file system: EEXIST when something already has that
-// name (a link there is not followed). A stand-in's temporary name is removed once it has the new one.
-std::expected<void, Error> linkFile(FolderFile& file, CallPath path);
+// Puts `file` in place as the new file `path` on the same file system, with its placedMode: EEXIST
+// when something already has that name (a link there is not followed, nothing is replaced).
+std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path);
+// Puts `file` in place of whatever `path` names (a link there is replaced, not followed), with its
+// placedMode, in one atomic rename: the name refers to the old file or the new one, never to neither.
+std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path);
+// Renames `from` to `to` unless `to` exists (EEXIST then), in one step where the volume can; where
+// it refuses that (some file systems, older kernels) through a link, and where it has no links
+// either, by a rename that follows a check for `to`.
+std::expected<void, Error> renameNoReplace(CallPath from, CallPath to);
+// Removes, in `folder`, the stand-in files (see FolderFile) of this account whose owner has ended;
+// nothing else. Best effort: nothing fails.
+void removeDeadStandIns(CallPath folder);
+// Gives the file `toFd` the extended attributes of the file `from` (a link there is not followed),
+// its access control list among them where the system keeps that as one (Linux) or apart (macOS).
+// Best effort: an attribute the file system or this account cannot set is left out, nothing fails.
+void copyExtendedAttributes(CallPath from, int toFd);
+// Gives the file `fd` the group `group`, its owner unchanged.
+std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors);
+// The account this process acts as (its effective user id).
+uid_t ownAccount();
 // Copies the `count` bytes at `offset` of the file `fromFd` to the same offset of `toFd`, inside the
 // kernel where it can; neither descriptor's position moves. Failures name `toPathForErrors`.
 std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
                                      std::string_view toPathForErrors);
 // Gives the disk blocks of the `count` bytes at `offset` of `fd` back to the file system; they read
-// as zeros afterwards. Only where the file system can: nothing fails.
-void releaseRange(int fd, std::uint64_t offset, std::uint64_t count);
+// as zeros afterwards. Only where the file system can, and on macOS only the whole blocks inside
+// the range. False when the file system cannot give blocks back (it has no hole punching, or
+// refused), so that a caller counts on nothing coming back; nothing fails.
+bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count);
+// The free room, in bytes, that this process may use on the file system of `fd`.
+std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors);
 // Gives disk blocks to every hole in the first `count` bytes of `fd` (no further than its size),
 // leaving its size and content as they are, so that overwriting those bytes needs no more room:
 // ENOSPC when the room is not there. Where the file system cannot allocate ahead, its free space is
@@ -168,8 +193,8 @@ std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_v
 
 // Opens `path` for writing, following a link there: a missing file is created with `mode` less the
 // creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
-// O_NONBLOCK makes the open of a pipe that nobody reads fail at once instead of waiting for a
-// reader; a regular file ignores it.
+// A pipe that nobody reads fails at once (ENXIO) instead of waiting for a reader; once open, the
+// descriptor blocks, so writes to a slow reader wait for room in the pipe.
 std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode);
 // Opens `path` as openToRewrite does, but leaves an existing file's content as it is.
 std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode);

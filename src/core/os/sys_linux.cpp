@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,21 +23,60 @@ using detail::retryOnPaths;
 
 std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
   int fd = retryOnPath(folder, [&](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
-  if (fd >= 0) return FolderFile{Fd(fd), TemporaryName(), 0};
+  if (fd >= 0) {
+    FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(), 0};
+    auto st = fstat(fd, folder.text());
+    if (!st) return std::unexpected(st.error());
+    created.placedMode = st->st_mode & 07777;
+    return created;
+  }
   // The folder's file system has no anonymous files (EISDIR on old kernels): a named one stands in.
   if (errno == EOPNOTSUPP || errno == EISDIR) return detail::openStandInFile(folder, mode);
   return std::unexpected(sysError("open", folder.text(), errno));
 }
 
-std::expected<void, Error> linkFile(FolderFile& file, CallPath path) {
-  if (!file.temporaryName.empty()) return detail::linkStandIn(file, path);
-  // Through the descriptor's entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
-  std::string self = "/proc/self/fd/" + std::to_string(file.file.get());
+namespace {
+
+// Links the anonymous file `fd` as `path`: EEXIST when something has that name. Through the
+// descriptor's entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
+int linkAnonymous(int fd, CallPath path) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
   auto link = [](const char* from, const char* to) { return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW); };
-  if (retryOnPaths(self, path, link) != 0) {
-    return std::unexpected(sysError("link", path.text(), errno));
+  return retryOnPaths(self, path, link);
+}
+
+}  // namespace
+
+std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) {
+  if (!file.temporaryName.empty()) return detail::placeStandIn(file, path, false);
+  if (retry([&] { return ::fchmod(file.file.get(), file.placedMode); }) != 0) {
+    return std::unexpected(sysError("chmod", path.text(), errno));
   }
+  if (linkAnonymous(file.file.get(), path) != 0) return std::unexpected(sysError("link", path.text(), errno));
   return {};
+}
+
+std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path) {
+  // An anonymous file takes a stand-in's name first, for the rename to take it from; the name
+  // records this process, so that one left by a crash in between is known as a dead owner's.
+  for (int attempt = 0; file.temporaryName.empty(); ++attempt) {
+    auto named = detail::standInPath(file.folder);
+    if (!named) return std::unexpected(named.error());
+    if (linkAnonymous(file.file.get(), *named) == 0) {
+      file.temporaryName = TemporaryName(std::move(*named));
+    } else if (errno != EEXIST || attempt == 7) {
+      return std::unexpected(sysError("link", *named, errno));
+    }
+  }
+  return detail::placeStandIn(file, path, true);
+}
+
+std::expected<void, Error> renameNoReplace(CallPath from, CallPath to) {
+  auto rename = [](const char* f, const char* t) { return ::renameat2(AT_FDCWD, f, AT_FDCWD, t, RENAME_NOREPLACE); };
+  if (retryOnPaths(from, to, rename) == 0) return {};
+  // A file system without the flag refuses it with EINVAL, a kernel older than the call with ENOSYS.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return detail::renameNoReplaceByLink(from, to);
+  return std::unexpected(sysError("rename", from.text(), to.text(), errno));
 }
 
 std::expected<Fd, Error> openTempFile(CallPath folder) {
@@ -67,8 +107,10 @@ std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset,
   return {};
 }
 
-void releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
-  ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(count));
+bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
+  // Linux takes any range: the partial blocks at its ends are zeroed, the whole ones given back.
+  return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(count)) == 0;
 }
 
 std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {

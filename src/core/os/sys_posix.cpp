@@ -3,11 +3,17 @@
 // buffer, no read-ahead advice.
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/mount.h>
+#include <sys/param.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/os/file_rules.h"
 #include "core/os/internal.h"
 #include "core/os/sys.h"
 
@@ -20,23 +26,48 @@ std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
   return detail::openStandInFile(folder, mode);
 }
 
-std::expected<void, Error> linkFile(FolderFile& file, CallPath path) { return detail::linkStandIn(file, path); }
+std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) {
+  return detail::placeStandIn(file, path, false);
+}
+
+std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path) {
+  return detail::placeStandIn(file, path, true);
+}
+
+std::expected<void, Error> renameNoReplace(CallPath from, CallPath to) {
+#if defined(__APPLE__)
+  auto rename = [](const char* f, const char* t) { return ::renamex_np(f, t, RENAME_EXCL); };
+  if (detail::retryOnPaths(from, to, rename) == 0) return {};
+  // A volume that cannot rename without replacing (FAT, exFAT, some network shares) says ENOTSUP.
+  if (errno != ENOTSUP && errno != EINVAL) return std::unexpected(sysError("rename", from.text(), to.text(), errno));
+#endif
+  // The portable calls on Linux stand for such a volume, so that the fallback is what they test.
+  return detail::renameNoReplaceByLink(from, to);
+}
 
 std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
                                      std::string_view toPathForErrors) {
   return detail::copyRangeThroughBuffer(fromFd, toFd, offset, count, toPathForErrors);
 }
 
-void releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
+bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
 #ifdef F_PUNCHHOLE
+  // F_PUNCHHOLE takes only offsets and lengths on the file system's block boundaries (EINVAL
+  // otherwise): the whole blocks inside the range are given back, the partial ones at its ends kept.
+  struct statfs volume{};
+  if (detail::retry([&] { return ::fstatfs(fd, &volume); }) != 0) return false;
+  const rules::ByteRange blocks = rules::wholeBlocksInside(offset, count, volume.f_bsize);
+  if (blocks.length == 0) return true;  // no whole block inside: nothing to give back
   fpunchhole_t hole{};
-  hole.fp_offset = static_cast<off_t>(offset);
-  hole.fp_length = static_cast<off_t>(count);
-  ::fcntl(fd, F_PUNCHHOLE, &hole);
+  hole.fp_offset = static_cast<off_t>(blocks.offset);
+  hole.fp_length = static_cast<off_t>(blocks.length);
+  return ::fcntl(fd, F_PUNCHHOLE, &hole) == 0;
 #else
+  // HFS+, FAT and the portable calls on Linux: no hole punching.
   (void)fd;
   (void)offset;
   (void)count;
+  return false;
 #endif
 }
 

@@ -1,6 +1,7 @@
 // The named file that stands in for an anonymous one where the system has none (macOS, and Linux
-// file systems without unnamed files): private under a temporary name until it is linked, and never
-// left behind. The stand-in is what those systems use, so it is tested here directly.
+// file systems without unnamed files): private under a temporary name that records its owner until
+// it is put in place, never left behind by a live owner and removed once its owner has died. The
+// stand-in is what those systems use, so it is tested here directly.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,23 +41,26 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
     ASSERT_TRUE(file) << file.error().text();
     ASSERT_EQ(scratch.names().size(), 1u);
     const std::string temporary = file->temporaryName.path();
-    EXPECT_TRUE(fs::path(temporary).filename().string().starts_with(".kestrow-upload-")) << temporary;
+    auto owner = sys::rules::standInOwner(fs::path(temporary).filename().string());
+    ASSERT_TRUE(owner) << temporary;
+    EXPECT_EQ(owner->pid, ::getpid());
+    EXPECT_FALSE(sys::rules::ownerHasEnded(*owner, sys::detail::processNow(::getpid()))) << temporary;
     EXPECT_EQ(modeOf(temporary), 0600u);
     ASSERT_TRUE(sys::writeAll(file->file.get(), "body", temporary));
 
-    ASSERT_TRUE(sys::detail::linkStandIn(*file, scratch.path + "/target"));
+    ASSERT_TRUE(sys::detail::placeStandIn(*file, scratch.path + "/target", false));
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"target"});
     EXPECT_EQ(modeOf(scratch.path + "/target"), 0640u);  // what a new file gets under the mask
     std::ifstream in(scratch.path + "/target");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "body");
   }
   {
-    // A name already taken: the link fails, the stand-in stays private and goes with its object.
+    // A name already taken: a new file is refused, the stand-in stays private and goes with its object.
     auto file = sys::detail::openStandInFile(scratch.path, 0644);
     ASSERT_TRUE(file);
-    auto linked = sys::detail::linkStandIn(*file, scratch.path + "/target");
-    ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().code, EEXIST);
+    auto placed = sys::detail::placeStandIn(*file, scratch.path + "/target", false);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().code, EEXIST);
     EXPECT_EQ(modeOf(file->temporaryName.path()), 0600u);
   }
   { ASSERT_TRUE(sys::detail::openStandInFile(scratch.path, 0644)); }  // never linked
@@ -64,6 +68,94 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
   std::ifstream in(scratch.path + "/target");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "body");
   ::umask(mask);
+}
+
+TEST(FolderFileTest, ReplacingPutsTheFileInPlaceWithItsModeAndANewFileNeverReplaces) {
+  Scratch scratch;
+  testing::writeFile(scratch.path + "/target", "old", 0644);
+  {
+    auto file = sys::openFolderFile(scratch.path, 0644);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(sys::writeAll(file->file.get(), "new", "new"));
+    file->placedMode = 0604;
+    ASSERT_TRUE(sys::replaceWithFile(*file, scratch.path + "/target"));
+  }
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"target"});
+  EXPECT_EQ(testing::readFile(scratch.path + "/target"), "new");
+  EXPECT_EQ(modeOf(scratch.path + "/target"), 0604u);
+  {
+    auto file = sys::openFolderFile(scratch.path, 0644);
+    ASSERT_TRUE(file);
+    auto placed = sys::placeNewFile(*file, scratch.path + "/target");
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().code, EEXIST);
+  }
+  EXPECT_EQ(testing::readFile(scratch.path + "/target"), "new");
+
+  // The rename that never replaces, and its fallback through a link where a volume refuses the flag.
+  for (auto rename : {&sys::renameNoReplace, &sys::detail::renameNoReplaceByLink}) {
+    testing::writeFile(scratch.path + "/from", "from", 0644);
+    auto refused = rename(scratch.path + "/from", scratch.path + "/target");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    ASSERT_TRUE(rename(scratch.path + "/from", scratch.path + "/moved"));
+    EXPECT_EQ(testing::readFile(scratch.path + "/moved"), "from");
+    EXPECT_EQ(scratch.names().size(), 2u);
+    fs::remove(scratch.path + "/moved");
+  }
+}
+
+TEST(FolderFileTest, OnlyTheStandInsOfDeadOwnersAreRemoved) {
+  Scratch scratch;
+  const auto self = sys::detail::processNow(::getpid());
+  ASSERT_EQ(self.kind, sys::rules::ProcessNow::running);
+  const std::string me = std::to_string(::getpid());
+  const std::string started = std::to_string(self.started);
+  struct Case {
+    std::string name;
+    bool folder;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".kestrow-upload-" + me + "-" + started + "-0123456789ab", false, false},          // alive
+      {".kestrow-upload-" + me + "-" + started + "1-0123456789ab", false, true},          // its id, reused
+      {".kestrow-upload-2147483000-5-0123456789ab", false, true},                          // no such process
+      {".kestrow-upload-2147483000-5-0123456789ac", true, false},                          // a folder
+      {".kestrow-upload-0123456789ab", false, false},                                      // no owner recorded
+      {".kestrow-upload-2147483000-5-0123456789ab.bak", false, false},                     // not such a name
+      {"kestrow-upload-2147483000-5-0123456789ab", false, false},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directory(scratch.path + "/" + c.name);
+    } else {
+      testing::writeFile(scratch.path + "/" + c.name, "left", 0600);
+    }
+  }
+  sys::removeDeadStandIns(scratch.path);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(scratch.path + "/" + c.name), !c.removed) << c.name;
+}
+
+// A piece of the spool is given back once copied where the file system can: the result says
+// whether it did, which the blocks confirm, on each build alike.
+TEST(FolderFileTest, ReleasingARangeSaysWhetherItsBlocksCameBack) {
+  Scratch scratch;
+  auto file = sys::openFolderFile(scratch.path, 0600);
+  ASSERT_TRUE(file);
+  const std::string content(4 << 20, 'r');
+  ASSERT_TRUE(sys::writeAll(file->file.get(), content, "spool"));
+  ::fsync(file->file.get());
+  auto before = sys::fstat(file->file.get(), "spool");
+  ASSERT_TRUE(before);
+  const bool gaveBack = sys::releaseRange(file->file.get(), 12345, 2 << 20);
+  auto after = sys::fstat(file->file.get(), "spool");
+  ASSERT_TRUE(after);
+  if (gaveBack) {
+    EXPECT_LT(after->st_blocks, before->st_blocks);
+  } else {
+    EXPECT_EQ(after->st_blocks, before->st_blocks);
+  }
+  EXPECT_EQ(after->st_size, before->st_size);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// The rules behind the file-system calls that only some systems make: the whole blocks a hole may
+// be punched on (macOS's block sizes among them), the stand-in names and what they say of their
+// owner, and the start time Linux gives a process.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/os/file_rules.h"
+
+namespace kestrow::sys::rules {
+namespace {
+
+constexpr std::uint64_t mib = 1 << 20;
+
+TEST(FileRulesTest, HolesArePunchedOnTheWholeBlocksInsideARange) {
+  struct Case {
+    std::uint64_t offset, count, block;
+    ByteRange expected;
+  };
+  const Case cases[] = {
+      // The spool gives back 1 MiB pieces from the old size of the target on: odd offsets.
+      {5 * mib + 17, mib, 4096, {5 * mib + 4096, mib - 4096}},
+      {5 * mib + 17, mib, 16384, {5 * mib + 16384, mib - 16384}},
+      {5 * mib + 17, mib, 512, {5 * mib + 512, mib - 512}},
+      // Aligned at both ends: the range itself.
+      {0, mib, 4096, {0, mib}},
+      {8192, 8192, 4096, {8192, 8192}},
+      // Aligned start, odd end: the tail block keeps its room.
+      {4096, 3 * 4096 + 100, 4096, {4096, 3 * 4096}},
+      // Odd start, aligned end.
+      {100, 2 * 4096 - 100, 4096, {4096, 4096}},
+      // Less than a whole block inside: nothing.
+      {100, 4000, 4096, {0, 0}},
+      {4096, 4095, 4096, {0, 0}},
+      {0, 0, 4096, {0, 0}},
+      // Around exactly one block.
+      {4095, 4096, 4096, {0, 0}},
+      {4097, 4095, 4096, {0, 0}},
+      {4095, 4097, 4096, {4096, 4096}},
+      {4095, 8193, 4096, {4096, 8192}},
+      // A block size the system did not give.
+      {0, mib, 0, {0, 0}},
+      // Ranges at the top of the numbers do not wrap.
+      {UINT64_MAX - 10, 5, 4096, {0, 0}},
+      {UINT64_MAX - 10, 20, 4096, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wholeBlocksInside(c.offset, c.count, c.block), c.expected)
+        << c.offset << " + " << c.count << " on blocks of " << c.block;
+  }
+}
+
+TEST(FileRulesTest, AStandInNameRecordsItsOwnerAndOnlySuchANameIsReadAsOne) {
+  EXPECT_EQ(standInName({4242, 987654321}, 0x0123456789abULL), ".kestrow-upload-4242-987654321-0123456789ab");
+  EXPECT_EQ(standInName({1, 0}, 0xffffffffffffffffULL), ".kestrow-upload-1-0-ffffffffffff");
+  EXPECT_EQ(standInOwner(".kestrow-upload-4242-987654321-0123456789ab"), (StandInOwner{4242, 987654321}));
+  EXPECT_EQ(standInOwner(".kestrow-upload-1-0-ffffffffffff"), (StandInOwner{1, 0}));
+  EXPECT_EQ(standInOwner(".kestrow-upload-2147483647-18446744073709551615-000000000000"),
+            (StandInOwner{2147483647, 18446744073709551615ULL}));
+  for (const char* name : {
+           ".kestrow-upload-0123456789ab",                    // an earlier version's: no owner recorded
+           ".kestrow-upload-4242-987654321-0123456789a",      // 11 digits
+           ".kestrow-upload-4242-987654321-0123456789abc",    // 13 digits
+           ".kestrow-upload-4242-987654321-0123456789AB",     // capitals
+           ".kestrow-upload-4242-987654321-0123456789ab.tmp",
+           ".kestrow-upload-0-5-0123456789ab",                // no process has id 0
+           ".kestrow-upload-04242-5-0123456789ab",            // leading zero
+           ".kestrow-upload--5-0123456789ab",
+           ".kestrow-upload-4242--0123456789ab",
+           ".kestrow-upload-2147483648-5-0123456789ab",       // past the ids' range
+           ".kestrow-upload-4242-18446744073709551616-0123456789ab",
+           ".kestrow-upload-+42-5-0123456789ab",
+           "kestrow-upload-4242-5-0123456789ab",
+           "x.kestrow-upload-4242-5-0123456789ab",
+           "",
+       }) {
+    EXPECT_EQ(standInOwner(name), std::nullopt) << name;
+  }
+}
+
+TEST(FileRulesTest, AnOwnerHasEndedWhenItsIdIsFreeOrTakenByALaterProcess) {
+  const StandInOwner owner{4242, 1000};
+  EXPECT_FALSE(ownerHasEnded(owner, {ProcessNow::running, 1000}));
+  EXPECT_TRUE(ownerHasEnded(owner, {ProcessNow::running, 1001}));
+  EXPECT_TRUE(ownerHasEnded(owner, {ProcessNow::none}));
+  EXPECT_FALSE(ownerHasEnded(owner, {ProcessNow::unknown}));
+}
+
+TEST(FileRulesTest, LinuxStartTimeIsTheTwentySecondFieldAfterTheName) {
+  const std::string tail = " 0 0 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 8811 12345678 300 18446744073709551615\n";
+  EXPECT_EQ(linuxStartTime("1234 (agent) S 1" + tail), 8811u);
+  EXPECT_EQ(linuxStartTime("1234 (a b) c) (d) R 1" + tail), 8811u);  // a name with spaces and parentheses
+  EXPECT_EQ(linuxStartTime("1234 ()) S 1" + tail), 8811u);
+  EXPECT_EQ(linuxStartTime("1 (init) S 0 1 1 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 7"), 7u);  // last field
+  EXPECT_EQ(linuxStartTime("1234 (agent) S 1 0 0 0 -1"), std::nullopt);                     // cut short
+  EXPECT_EQ(linuxStartTime("1234 agent S 1" + tail), std::nullopt);                          // no name
+  EXPECT_EQ(linuxStartTime("1234 (agent) S 1 0 0 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 x 1"), std::nullopt);
+  EXPECT_EQ(linuxStartTime(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrow::sys::rules

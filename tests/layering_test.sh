@@ -26,7 +26,7 @@ expect_caught src/core/http/router.h '#include "core/json/json.h"' "the HTTP flo
 expect_caught src/core/http/reply_stream.cpp '#include "core/agent/json_reply.h"' "the HTTP floor includes JSON or the agent's routes:"
 expect_caught src/core/base/paths.cpp '#include "core/os/sys.h"' "the core's base includes another part of the core:"
 expect_caught src/core/json/json.cpp '#include "core/http/http_message.h"' "the JSON floor includes more than the base:"
-expect_caught src/core/os/sys.cpp '#include "core/base/paths.h"' "the platform layer includes something above it:"
+expect_caught src/core/os/sys.cpp '#include "core/http/http_message.h"' "the platform layer includes something above it:"
 expect_caught src/core/agent/gate.h '#include "core/os/sys.h"' "a core header includes core/os/sys.h without using it:"
 expect_caught src/core/agent/quit.cpp '#include "files/write.h"' "the core includes a floor above it:"
 expect_caught src/files/write.cpp '#include "walks/scan.h"' "the files floor includes another floor:"

@@ -1,6 +1,5 @@
 #include "core/base/paths.h"
 
-#include "core/os/file_rules.h"
 
 namespace kestrow::paths {
 
@@ -60,7 +59,12 @@ std::string parent(std::string_view path) {
   return clean(path.substr(0, slash + 1));
 }
 
-std::string lookupFolder(std::string_view path) { return sys::rules::lookupFolder(path); }
+std::string lookupFolder(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
 
 std::string enclosingOnPath(std::string_view path) {
   std::size_t end = path.size();

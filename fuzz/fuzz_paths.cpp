@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "core/os/sys.h"
-#include "core/paths.h"
-#include "core/router.h"
+#include "core/base/paths.h"
+#include "core/http/router.h"
 
 namespace {
 

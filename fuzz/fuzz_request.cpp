@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/gate.h"
-#include "core/http_server.h"
-#include "core/json_reply.h"
-#include "core/query.h"
-#include "core/request_body.h"
-#include "core/router.h"
-#include "core/service_routes.h"
+#include "core/agent/gate.h"
+#include "core/http/http_server.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
+#include "core/agent/request_body.h"
+#include "core/http/router.h"
+#include "core/agent/service_routes.h"
 #include "support/http_harness.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include "app/command_line.h"
 #include "app/routes.h"
 #include "build_config.h"
-#include "core/fence.h"
-#include "core/http_server.h"
-#include "core/listen_wait.h"
+#include "core/base/fence.h"
+#include "core/http/http_server.h"
+#include "core/http/listen_wait.h"
 #include "core/os/platform.h"
 #include "core/os/socket.h"
 #include "core/os/sys.h"
-#include "core/token_store.h"
+#include "core/agent/token_store.h"
 #include "desktop/banner.h"
 #include "desktop/pairing_page.h"
 #include "desktop/service_start.h"
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
 
   auto loaded = loadOrCreateToken();
   if (!loaded) {
-    printFailure("cannot create pairing token:", loaded.error().text);
+    printFailure("cannot create pairing token:", loaded.error().text());
     return 1;
   }
   const std::string& token = loaded->token;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   auto listener = http::listenOn(config::listenAddress, config::listenPort);
 
   auto autostartFailure = desktop::EnsureAutostart();
-  if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text);
+  if (autostartFailure) printFailure("autostart setup failed (non-fatal):", autostartFailure->text());
 
   Router router = buildRouteTable(token);
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
   if (!listener && !(loginItem && http::portHeld(listener.error()))) {
     if (http::portHeld(listener.error())) warnOfOtherAccountOnPort();
-    printFailure("agent failed to start:", listener.error().text);
+    printFailure("agent failed to start:", listener.error().text());
     return 1;
   }
   auto serveForEver = [router = std::move(router), listener = std::move(listener)]() mutable {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       })
                          : listener.error();
     });
-    printFailure("agent failed to start:", failure.text);
+    printFailure("agent failed to start:", failure.text());
     std::fflush(stdout);
     ::_exit(1);
   };

@@ -1,8 +1,8 @@
 #include "app/routes.h"
 
-#include "core/gate.h"
-#include "core/quit.h"
-#include "core/service_routes.h"
+#include "core/agent/gate.h"
+#include "core/agent/quit.h"
+#include "core/agent/service_routes.h"
 #include "files/content.h"
 #include "files/delete.h"
 #include "files/listing.h"

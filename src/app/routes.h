@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/router.h"
+#include "core/http/router.h"
 
 namespace kestrow {
 

@@ -1,7 +1,7 @@
 #include "desktop/autostart_darwin.h"
 
-#include "core/paths.h"
-#include "core/unicode.h"
+#include "core/base/paths.h"
+#include "core/base/unicode.h"
 #include "desktop/login_item.h"
 
 namespace kestrow::desktop::launchd {

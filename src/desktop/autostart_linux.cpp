@@ -1,7 +1,7 @@
 #include "desktop/autostart_linux.h"
 
-#include "core/ascii.h"
-#include "core/paths.h"
+#include "core/base/ascii.h"
+#include "core/base/paths.h"
 #include "desktop/login_item.h"
 #include "core/os/platform.h"
 

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "build_config.h"
-#include "core/folders.h"
-#include "core/paths.h"
+#include "core/agent/folders.h"
+#include "core/base/paths.h"
 #include "core/os/sys.h"
 #include "desktop/executable_path.h"
 #include "core/os/platform.h"

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "build_config.h"
-#include "core/fence.h"
-#include "core/json.h"
+#include "core/base/fence.h"
+#include "core/json/json.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
-#include "core/paths.h"
-#include "core/token_store.h"
+#include "core/base/paths.h"
+#include "core/agent/token_store.h"
 #include "desktop/banner.h"
 #include "desktop/browser.h"
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/fence.h"
+#include "core/base/fence.h"
 #include "core/os/process.h"
 
 namespace kestrow::desktop {

@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "core/os/platform.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 
 namespace kestrow::files {
 

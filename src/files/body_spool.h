@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 #include "core/os/error.h"
 #include "core/os/sys.h"
 #include "files/store_road.h"

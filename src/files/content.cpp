@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json_reply.h"
-#include "core/query.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
 #include "core/os/sys.h"
 #include "files/digest.h"
 
@@ -40,7 +40,7 @@ void handleRead(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
   auto content = openContent(path);
-  if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text);
+  if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text());
 
   reply.setHeader("Content-Type", "application/octet-stream");
   if (!content->meta) {
@@ -68,7 +68,7 @@ void handleHash(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
   auto content = openContent(path);
-  if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text);
+  if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text());
   auto digest = sha256Hex(content->file.get(), path, [&request] { return request.clientGone(); });
   if (!digest) return writeErr(reply, 500, "hash failed");
   writeJSON(reply, 200, json::Object().add("path", path).add("sha256", *digest));

@@ -3,7 +3,7 @@
 // character devices, which could otherwise hold a request open or stream without end.
 #pragma once
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "core/json_reply.h"
-#include "core/paths.h"
-#include "core/request_body.h"
+#include "core/agent/json_reply.h"
+#include "core/base/paths.h"
+#include "core/agent/request_body.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
 #include "files/locations.h"
@@ -39,7 +39,7 @@ void handleDelete(http::Request& request, http::Reply& reply) {
   if (!st) return writeErr(reply, 400, "not found");
   if (S_ISDIR(st->st_mode)) return writeErr(reply, 400, "refusing to delete a directory");
   if (auto removed = removeEntry(path); !removed) {
-    return writeErr(reply, 500, "delete failed: " + removed.error().text);
+    return writeErr(reply, 500, "delete failed: " + removed.error().text());
   }
   writeOk(reply);
 }
@@ -55,7 +55,7 @@ void handleRmdir(http::Request& request, http::Reply& reply) {
   auto st = sys::stat(path);
   if (!st || !S_ISDIR(st->st_mode)) return writeErr(reply, 400, "not a folder");
   if (auto removed = removeTree(path); !removed) {
-    return writeErr(reply, 500, "delete failed: " + removed.error().text);
+    return writeErr(reply, 500, "delete failed: " + removed.error().text());
   }
   writeOk(reply);
 }

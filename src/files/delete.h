@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

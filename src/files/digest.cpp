@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/ascii.h"
+#include "core/base/ascii.h"
 #include "core/os/sys.h"
 
 namespace kestrow::files {

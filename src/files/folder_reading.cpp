@@ -12,10 +12,10 @@ std::expected<FolderContents, Error> readFolder(const std::string& path) {
   return FolderContents{std::move(*folder), std::move(*entries)};
 }
 
-bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item) {
+bool isOwnFolderInContents(const FolderContents& contents, const sys::FolderEntry& item) {
   if (auto byType = sys::isFolderByType(item.type)) return *byType;
   auto meta = sys::lstatChild(contents.folder.get(), item.name.c_str(), item.name);
-  return meta && sys::isOwnFolder(item.type, *meta);
+  return meta && sys::isOwnFolderByTypeOrMeta(item.type, *meta);
 }
 
 }  // namespace kestrow::files

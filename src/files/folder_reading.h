@@ -21,8 +21,8 @@ struct FolderContents {
 // failure of a read.
 std::expected<FolderContents, Error> readFolder(const std::string& path);
 
-// True when the entry itself is a folder, never for a link (sys::isOwnFolder). When the reading did
+// True when the entry itself is a folder, never for a link (sys::isOwnFolderByTypeOrMeta). When the reading did
 // not give the entry's type, its metadata is read, relative to the open folder, only then.
-bool isOwnFolder(const FolderContents& contents, const sys::FolderEntry& item);
+bool isOwnFolderInContents(const FolderContents& contents, const sys::FolderEntry& item);
 
 }  // namespace kestrow::files

@@ -12,11 +12,11 @@
 #include <numeric>
 #include <utility>
 
-#include "core/helper_pool.h"
-#include "core/json_reply.h"
-#include "core/paths.h"
-#include "core/query.h"
-#include "core/unicode.h"
+#include "core/agent/helper_pool.h"
+#include "core/agent/json_reply.h"
+#include "core/base/paths.h"
+#include "core/http/query.h"
+#include "core/base/unicode.h"
 #include "files/folder_reading.h"
 
 namespace kestrow::files {
@@ -46,7 +46,7 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
     auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;
-    metas[i] = ItemMeta{true, sys::isOwnFolder(item.type, *meta), static_cast<std::int64_t>(meta->st_size),
+    metas[i] = ItemMeta{true, sys::isOwnFolderByTypeOrMeta(item.type, *meta), static_cast<std::int64_t>(meta->st_size),
                         sys::modSeconds(*meta)};
   }
 }
@@ -123,7 +123,7 @@ std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
 
 }  // namespace
 
-std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
+std::expected<std::vector<entry>, Error> readListing(const std::string& path) {
   auto contents = readFolder(path);
   if (!contents) return std::unexpected(contents.error());
   std::vector<ItemMeta> metas = readAllMetadata(*contents);
@@ -159,8 +159,8 @@ std::expected<std::vector<entry>, Error> listFolder(const std::string& path) {
 void handleList(http::Request& request, http::Reply& reply) {
   std::string path = queryValue(request.query, "path");
   if (path.empty()) return writeErr(reply, 400, "path required");
-  auto items = listFolder(path);  // the folder is closed once this returns
-  if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text);
+  auto items = readListing(path);  // the folder is closed once this returns
+  if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text());
   json::Object result;
   result.add("entries", *items).add("path", path);
   writeJSON(reply, 200, std::move(result));

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/entry.h"
+#include "core/json/entry.h"
 #include "core/os/error.h"
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 
@@ -19,6 +19,6 @@ void handleList(http::Request& request, http::Reply& reply);
 
 // The sorted items of the folder at `path`, which goes to the file system as given. Entry paths
 // are the clean join of `path` and each name.
-std::expected<std::vector<entry>, Error> listFolder(const std::string& path);
+std::expected<std::vector<entry>, Error> readListing(const std::string& path);
 
 }  // namespace kestrow::files

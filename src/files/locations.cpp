@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/json_reply.h"
-#include "core/paths.h"
+#include "core/agent/json_reply.h"
+#include "core/base/paths.h"
 #include "core/os/platform.h"
 #include "files/folder_reading.h"
 
@@ -16,7 +16,7 @@ std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders
     if (!contents) continue;
     std::vector<std::string> names;
     for (const auto& item : contents->entries) {
-      if (isOwnFolder(*contents, item)) names.push_back(item.name);
+      if (isOwnFolderInContents(*contents, item)) names.push_back(item.name);
     }
     std::sort(names.begin(), names.end());
     for (auto& name : names) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/entry.h"
-#include "core/http_message.h"
+#include "core/json/entry.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

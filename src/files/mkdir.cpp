@@ -1,8 +1,8 @@
 #include "files/mkdir.h"
 
-#include "core/folders.h"
-#include "core/json_reply.h"
-#include "core/request_body.h"
+#include "core/agent/folders.h"
+#include "core/agent/json_reply.h"
+#include "core/agent/request_body.h"
 
 namespace kestrow::files {
 
@@ -13,7 +13,7 @@ void handleMkdir(http::Request& request, http::Reply& reply) {
     return writeErr(reply, 400, "path required");
   }
   if (auto made = makeFolders(input.body.Path, 0755); !made) {
-    return writeErr(reply, 500, "mkdir failed: " + made.error().text);
+    return writeErr(reply, 500, "mkdir failed: " + made.error().text());
   }
   writeOk(reply);
 }

@@ -2,7 +2,7 @@
 // folder above it (mode 0755 less the creation mask). An existing folder is success, unchanged.
 #pragma once
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

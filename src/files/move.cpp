@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "core/folders.h"
-#include "core/json_reply.h"
-#include "core/paths.h"
-#include "core/request_body.h"
+#include "core/agent/folders.h"
+#include "core/agent/json_reply.h"
+#include "core/base/paths.h"
+#include "core/agent/request_body.h"
 #include "core/os/sys.h"
 
 namespace kestrow::files {
@@ -39,7 +39,7 @@ void handleMove(http::Request& request, http::Reply& reply) {
   }
   if (!makeFolders(paths::parent(to), 0755)) return writeErr(reply, 500, "cannot create target dir");
   if (auto moved = renameOntoNoFolder(from, to); !moved) {
-    return writeErr(reply, 500, "move failed: " + moved.error().text);
+    return writeErr(reply, 500, "move failed: " + moved.error().text());
   }
   writeOk(reply);
 }

@@ -3,7 +3,7 @@
 // "from" is another name of that same folder.
 #pragma once
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

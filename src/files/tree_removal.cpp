@@ -53,8 +53,11 @@ std::string pathOf(const std::string& rootPath, const std::vector<Frame>& stack,
 template <typename Note>
 void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   std::vector<Frame> stack;
-  auto failedAt = [&](const Error& failure, std::string_view named, std::size_t depth, std::string_view child = {}) {
-    note(namingPath(failure, named, pathOf(rootPath, stack, depth, child)));
+  auto failedAt = [&](Error failure, std::string_view named, std::size_t depth, std::string_view child = {}) {
+    if (failure.code != 0 && failure.paths.size() == 1 && failure.paths.front() == named) {
+      failure.paths.front() = pathOf(rootPath, stack, depth, child);
+    }
+    note(std::move(failure));
   };
   auto enter = [&](sys::Fd fd, std::string name) {
     auto entries = sys::readFolderEntries(fd.get(), name);

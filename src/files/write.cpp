@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "core/folders.h"
-#include "core/json_reply.h"
-#include "core/paths.h"
-#include "core/query.h"
+#include "core/agent/folders.h"
+#include "core/agent/json_reply.h"
+#include "core/base/paths.h"
+#include "core/http/query.h"
 #include "core/os/sys.h"
 #include "files/body_spool.h"
 
@@ -26,12 +26,12 @@ void handleWrite(http::Request& request, http::Reply& reply) {
   auto body = receiveBody(request, spoolFolderFor(path), newFileMode);
   if (!body) {
     if (body.error().bodyBroken) return writeErr(reply, 400, "could not read body");
-    return writeErr(reply, 500, "write failed: " + body.error().error.text);
+    return writeErr(reply, 500, "write failed: " + body.error().error.text());
   }
   if (!makeFolders(paths::parent(path), 0755)) return writeErr(reply, 500, "cannot create folder");
   const std::uint64_t size = body->size();
   if (auto stored = storeBody(std::move(*body), path, newFileMode); !stored) {
-    return writeErr(reply, 500, "write failed: " + stored.error().text);
+    return writeErr(reply, 500, "write failed: " + stored.error().text());
   }
   json::Object result;
   result.add("ok", true).add("size", static_cast<std::int64_t>(size));

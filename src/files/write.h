@@ -6,7 +6,7 @@
 // permission bits and owner.
 #pragma once
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::files {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "build_config.h"
-#include "core/json_reply.h"
-#include "core/query.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
@@ -64,7 +64,7 @@ void handleDirsize(http::Request& request, http::Reply& reply) {
   const SizeTotals totals =
       sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientUnreachable(); });
   if (totals.abandoned) return reply.abandon();  // partial totals must not pass for the whole
-  if (totals.failure) return writeErr(reply, 500, totals.failure->text);
+  if (totals.failure) return writeErr(reply, 500, totals.failure->text());
   writeJSON(reply, 200,
             json::Object()
                 .add("dirs", totals.dirs)

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "core/http_message.h"
-#include "core/helper_pool.h"
+#include "core/http/http_message.h"
+#include "core/agent/helper_pool.h"
 #include "walks/folder_totals.h"
 
 namespace kestrow::walks {

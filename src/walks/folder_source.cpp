@@ -21,7 +21,7 @@ NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, 
   auto st = sys::lstatChild(dirFd, cName, path);
   if (!st) return {.kind = NameMetadata::failed, .error = st.error().code};
   return {.kind = NameMetadata::read,
-          .isDir = sys::isOwnFolder(type, *st),
+          .isDir = sys::isOwnFolderByTypeOrMeta(type, *st),
           .size = static_cast<std::int64_t>(st->st_size),
           .modTime = sys::modSeconds(*st)};
 }

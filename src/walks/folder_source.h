@@ -72,7 +72,7 @@ void waitForDescriptor(int attempt);
 // sit in that one (checkSitsIn); `parent` is read after freeDescriptors, which may fill it in. On
 // failure `names` is left empty.
 template <typename FreeDescriptors>
-std::expected<sys::Fd, Error> listFolder(int parentFd, const char* name, const std::string& path, int flags,
+std::expected<sys::Fd, Error> openAndReadNames(int parentFd, const char* name, const std::string& path, int flags,
                                          sys::FolderNames& names, FreeDescriptors&& freeDescriptors,
                                          const std::optional<FolderId>* parent = nullptr) {
   bool byPath = parentFd < 0;

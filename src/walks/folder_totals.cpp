@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/lock_rules.h"
+#include "core/base/lock_rules.h"
 #include "core/os/sys.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "walks/folder_source.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
@@ -196,7 +196,7 @@ class UnorderedSum {
         if (!folder.readRelative) byPath.assign(folder.prefix).append(names.view(name));
         auto st = folder.readRelative ? sys::lstatChild(dirFd, cName, cName) : sys::lstat(byPath);
         if (!st) continue;
-        isDir = sys::isOwnFolder(name.type, *st);
+        isDir = sys::isOwnFolderByTypeOrMeta(name.type, *st);
         if (!isDir) {
           addFile(totals, static_cast<std::int64_t>(st->st_size), sys::modSeconds(*st));
           continue;

@@ -34,7 +34,7 @@ std::expected<void, Error> InlineSource::load(Folder& slot, int parentFd, const 
                                               int flags, bool hold, const std::optional<FolderId>* parent) {
   // The folders this walk holds must not change what it can read: when no descriptor is free, they
   // all go and the folder is read again by path.
-  auto fd = listFolder(
+  auto fd = openAndReadNames(
       parentFd, name, path, flags, slot.names,
       [this] {
         for (Folder& folder : folders_) release(folder, true);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/lock_rules.h"
+#include "core/base/lock_rules.h"
 #include "core/os/error.h"
 #include "core/os/sys.h"
 #include "walks/folder_source.h"

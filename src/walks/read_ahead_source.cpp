@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/helper_pool.h"
-#include "core/lock_rules.h"
+#include "core/agent/helper_pool.h"
+#include "core/base/lock_rules.h"
 #include "walks/read_ahead_folder.h"
 
 namespace kestrow::walks {
@@ -195,7 +195,7 @@ class Helpers {
     std::optional<sys::Fd> open;
     try {
       const int parentFd = folder.parentDir ? folder.parentDir->get() : -1;
-      auto fd = listFolder(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.openFlags, folder.names,
+      auto fd = openAndReadNames(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.openFlags, folder.names,
                            [&] {
                              if (!walkingThread) return false;
                              quietHelpers();

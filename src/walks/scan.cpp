@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/json_reply.h"
-#include "core/query.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
@@ -45,7 +45,7 @@ void handleScan(http::Request& request, http::Reply& reply) {
 
   ScanResult result = scanTree(root, limit, skipSys, [&request] { return request.clientUnreachable(); });
   if (result.abandoned) return reply.abandon();  // a partial list must not pass for the whole
-  if (result.failure) return writeErr(reply, 500, result.failure->text);
+  if (result.failure) return writeErr(reply, 500, result.failure->text());
   json::Object object;
   object.add("count", result.files.count()).add("root", root).add("truncated", result.truncated);
   object.addEncoded("files", std::move(result.files).takeBlocks());

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "build_config.h"
-#include "core/json_reply.h"
-#include "core/query.h"
-#include "core/unicode.h"
+#include "core/agent/json_reply.h"
+#include "core/http/query.h"
+#include "core/base/unicode.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
@@ -66,7 +66,7 @@ void handleSearch(http::Request& request, http::Reply& reply) {
   SearchResult result = searchTree(root, query, limit, config::searchExamineCap, skipSys,
                                    [&request] { return request.clientUnreachable(); });
   if (result.abandoned) return reply.abandon();  // a partial list must not pass for the whole
-  if (result.failure) return writeErr(reply, 500, result.failure->text);
+  if (result.failure) return writeErr(reply, 500, result.failure->text());
   json::Object object;
   object.add("matches", result.files.count())
       .add("root", root)

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 #include "core/os/error.h"
 #include "walks/entry_blocks.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "core/ascii.h"
-#include "core/unicode.h"
+#include "core/base/ascii.h"
+#include "core/base/unicode.h"
 
 namespace kestrow::walks {
 

@@ -36,7 +36,7 @@
 
 #include "core/os/error.h"
 #include "core/os/sys.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "walks/folder_source.h"
 #include "walks/walk.h"
 #include "walks/walk_rules.h"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "core/query.h"
+#include "core/http/query.h"
 
 namespace kestrow::walks {
 

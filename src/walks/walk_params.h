@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/http_message.h"
+#include "core/http/http_message.h"
 
 namespace kestrow::walks {
 

@@ -1,8 +1,8 @@
-#include "core/json.h"
+#include "core/json/json.h"
 
 #include <gtest/gtest.h>
 
-#include "core/json_body.h"
+#include "core/json/json_body.h"
 
 namespace kestrow {
 namespace {

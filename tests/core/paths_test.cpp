@@ -1,8 +1,8 @@
-#include "core/paths.h"
+#include "core/base/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "core/router.h"
+#include "core/http/router.h"
 
 namespace kestrow {
 namespace {

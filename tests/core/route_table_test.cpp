@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "core/gate.h"
+#include "core/agent/gate.h"
 #include "app/routes.h"
 #include "support/expected_texts.h"
 #include "support/http_harness.h"

@@ -1,6 +1,6 @@
 // The token file as start-up reads and writes it: which stored texts are taken as they are and
 // which are replaced, and copies started at the same moment that must end with one token.
-#include "core/token_store.h"
+#include "core/agent/token_store.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -42,7 +42,7 @@ void expectDefinitions(std::expected<std::string, Error> (*definition)(std::stri
       EXPECT_EQ(*text, expected(*written)) << path;
     } else {
       ASSERT_FALSE(text.has_value()) << path;
-      EXPECT_EQ(text.error().text, unwritable) << path;
+      EXPECT_EQ(text.error().text(), unwritable) << path;
     }
   }
 }
@@ -124,9 +124,9 @@ TEST(LoginItemTest, StartPathIsMadeAbsoluteWithoutCleaning) {
     ASSERT_TRUE(path.has_value()) << started;
     EXPECT_EQ(*path, expected) << started;
   }
-  EXPECT_EQ(absoluteStartPath("", start).error().text, "cannot find executable path");
-  const std::expected<std::string, Error> lost = std::unexpected(Error{"getcwd: no such file or directory", 2});
-  EXPECT_EQ(absoluteStartPath("./agent", lost).error().text, "getcwd: no such file or directory");
+  EXPECT_EQ(absoluteStartPath("", start).error().text(), "cannot find executable path");
+  const std::expected<std::string, Error> lost = std::unexpected(sysError("getcwd", ENOENT));
+  EXPECT_EQ(absoluteStartPath("./agent", lost).error().text(), "getcwd: no such file or directory");
   EXPECT_EQ(*absoluteStartPath("/opt/agent", lost), "/opt/agent");
 }
 
@@ -240,8 +240,8 @@ TEST_F(AutostartTest, FailuresCreateNothingFurtherAndRunNoCommand) {
     else ::unsetenv("HOME");
     auto onDarwin = launchd::EnsureAutostart();
     auto onLinux = systemd::EnsureAutostart();
-    EXPECT_EQ(onDarwin ? onDarwin->text : "", c.darwinMessage) << c.name;
-    EXPECT_EQ(onLinux ? onLinux->text : "", c.linuxMessage) << c.name;
+    EXPECT_EQ(onDarwin ? onDarwin->text() : "", c.darwinMessage) << c.name;
+    EXPECT_EQ(onLinux ? onLinux->text() : "", c.linuxMessage) << c.name;
     if (!c.darwinMessage.empty()) {
       EXPECT_EQ(calls("launchctl"), "") << c.name;
     }

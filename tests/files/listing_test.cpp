@@ -32,8 +32,8 @@ TEST(ListingTest, NamesEqualInLowerCaseComeInByteOrder) {
   expected.insert(expected.end(), files.begin(), files.end());
 
   for (int call = 0; call < 2; ++call) {
-    auto items = listFolder(scratch.path());
-    ASSERT_TRUE(items) << items.error().text;
+    auto items = readListing(scratch.path());
+    ASSERT_TRUE(items) << items.error().text();
     std::vector<std::string> names;
     for (const auto& item : *items) names.push_back(item.Name);
     EXPECT_EQ(names, expected);

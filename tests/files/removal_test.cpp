@@ -8,7 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "files/delete.h"
 #include "files/tree_removal.h"
 #include "support/scratch_folder.h"
@@ -107,10 +107,10 @@ TEST_F(TreeRemovalTest, EntryRemovalReportsTheFirstAttemptUnlessTheSecondSaysMor
   fs::create_directories(root + "/full/x");
   auto full = removeEntry(root + "/full");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().text, "rmdir " + root + "/full: directory not empty");
+  EXPECT_EQ(full.error().text(), "rmdir " + root + "/full: directory not empty");
   auto missing = removeEntry(root + "/missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "rmdir " + root + "/missing: no such file or directory");
+  EXPECT_EQ(missing.error().text(), "rmdir " + root + "/missing: no such file or directory");
 }
 
 }  // namespace

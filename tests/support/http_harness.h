@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http_server.h"
+#include "core/http/http_server.h"
 #include "support/http_client.h"
 
 namespace kestrow::testing {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/routes.h"
-#include "core/reply_stream.h"
+#include "core/http/reply_stream.h"
 #include "support/files.h"
 #include "support/http_harness.h"
 #include "support/scratch_folder.h"

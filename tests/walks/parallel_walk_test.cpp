@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/ascii.h"
+#include "core/base/ascii.h"
 #include "core/os/sys.h"
-#include "core/helper_pool.h"
-#include "core/thread_start.h"
-#include "core/unicode.h"
+#include "core/agent/helper_pool.h"
+#include "core/base/thread_start.h"
+#include "core/base/unicode.h"
 #include "support/name_rules.h"
 #include "support/scratch_folder.h"
 #include "walks/skip_set.h"
@@ -55,7 +55,7 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
   std::size_t files = 0;
   auto visit = [&](const WalkItem& item) {
     std::string line(item.path);
-    line.append("|").append(item.name).append("|").append(item.error ? item.error->text : "");
+    line.append("|").append(item.name).append("|").append(item.error ? item.error->text() : "");
     line.append(item.isDir ? "|dir" : "|file");
     if (item.hasMetadata) line.append("|").append(std::to_string(item.size)).append("|").append(std::to_string(item.modTime));
     result.lines.push_back(std::move(line));

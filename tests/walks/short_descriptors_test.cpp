@@ -43,7 +43,7 @@ class ShortDescriptorsTest : public ::testing::Test {
     const SearchResult search = searchTree(root, "f1", 1'000'000, 1'000'000, true, {}, threads);
     const SizeTotals size = sizeTree(root, 1'000'000, true, {}, threads);
     for (const auto* failure : {&scan.failure, &search.failure, &size.failure}) {
-      if (*failure) return "failed: " + (*failure)->text;
+      if (*failure) return "failed: " + (*failure)->text();
     }
     return std::to_string(scan.files.count()) + " listed, " + std::to_string(search.files.count()) + " found, " +
            std::to_string(size.dirs) + " dirs " + std::to_string(size.files) + " files " + std::to_string(size.size) +

@@ -25,36 +25,28 @@ std::string reasonText(int code) {
   return reason;
 }
 
-std::string failureText(std::string_view op, std::initializer_list<std::string_view> paths, std::string_view reason) {
-  std::string text(op);
-  for (std::string_view path : paths) text.append(" ").append(path);
-  text.append(": ").append(reason);
-  return text;
+std::string Error::text() const {
+  if (op.empty()) return reason;
+  std::string out = op;
+  for (const auto& path : paths) out.append(" ").append(path);
+  out.append(": ").append(reason.empty() ? reasonText(code) : reason);
+  return out;
 }
 
 Error sysError(std::string_view op, std::string_view path, int code) {
-  return Error{failureText(op, {path}, reasonText(code)), code};
+  return Error{std::string(op), {std::string(path)}, code, {}};
 }
 
-Error sysError(std::string_view op, int code) { return Error{failureText(op, {}, reasonText(code)), code}; }
+Error sysError(std::string_view op, int code) { return Error{std::string(op), {}, code, {}}; }
 
 Error sysError(std::string_view op, std::string_view path, std::string_view reason) {
-  return Error{failureText(op, {path}, reason), 0};
+  return Error{std::string(op), {std::string(path)}, 0, std::string(reason)};
 }
 
 Error sysError(std::string_view op, std::string_view from, std::string_view to, int code) {
-  return Error{failureText(op, {from, to}, reasonText(code)), code};
+  return Error{std::string(op), {std::string(from), std::string(to)}, code, {}};
 }
 
-Error namingPath(const Error& failure, std::string_view named, std::string_view path) {
-  if (failure.code == 0) return failure;
-  std::string reason = reasonText(failure.code);
-  std::string tail = failureText("", {named}, reason);
-  if (!failure.text.ends_with(tail)) return failure;
-  std::string_view op = std::string_view(failure.text).substr(0, failure.text.size() - tail.size());
-  return Error{failureText(op, {path}, reason), failure.code};
-}
-
-Error plainError(std::string_view text) { return Error{std::string(text), 0}; }
+Error plainError(std::string_view text) { return Error{{}, {}, 0, std::string(text)}; }
 
 }  // namespace kestrow

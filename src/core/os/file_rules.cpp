@@ -5,13 +5,6 @@
 
 namespace kestrow::sys::rules {
 
-std::string lookupFolder(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 ByteRange wholeBlocksInside(std::uint64_t offset, std::uint64_t count, std::uint64_t blockSize) {
   if (blockSize == 0 || count > std::numeric_limits<std::uint64_t>::max() - offset) return {};
   const std::uint64_t end = offset + count;

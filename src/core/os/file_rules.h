@@ -12,10 +12,6 @@
 
 namespace kestrow::sys::rules {
 
-// The folder where the system looks up the last element of `path`: the text before the last slash
-// as it stands, "/" for a slash at the start and "." when there is none.
-std::string lookupFolder(std::string_view path);
-
 // A range of bytes in a file.
 struct ByteRange {
   std::uint64_t offset = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/os/file_rules.h"
+#include "core/base/paths.h"
 #include "core/os/internal.h"
 
 namespace kestrow::sys {
@@ -100,7 +101,7 @@ std::optional<bool> isFolderByType(unsigned char type) {
   return type == DT_DIR;
 }
 
-bool isOwnFolder(unsigned char type, const Stat& meta) { return isFolderByType(type).value_or(S_ISDIR(meta.st_mode)); }
+bool isOwnFolderByTypeOrMeta(unsigned char type, const Stat& meta) { return isFolderByType(type).value_or(S_ISDIR(meta.st_mode)); }
 
 std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
   if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, mode); }) != 0) {
@@ -358,7 +359,7 @@ std::expected<std::string, Error> readFile(CallPath path) {
 
 std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
   // The new file's temporary name goes on every failure with the FolderFile.
-  auto created = detail::openStandInFile(rules::lookupFolder(path.text()), mode);
+  auto created = detail::openStandInFile(paths::lookupFolder(path.text()), mode);
   if (!created) return std::unexpected(created.error());
   const std::string& temporary = created->temporaryName.path();
   int fd = created->file.get();

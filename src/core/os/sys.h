@@ -223,7 +223,7 @@ struct FolderEntry {
 std::optional<bool> isFolderByType(unsigned char type);
 // Whether an entry is a folder of its own: by its type where the reading gave one, else by `meta`,
 // its own metadata read without following a link. Every reading of folders decides by this rule.
-bool isOwnFolder(unsigned char type, const Stat& meta);
+bool isOwnFolderByTypeOrMeta(unsigned char type, const Stat& meta);
 
 // Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
 // gives them. Fails as a whole when any read fails.

@@ -38,7 +38,7 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
   Scratch scratch;
   {
     auto file = sys::detail::openStandInFile(scratch.path, 0644);
-    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(file) << file.error().text();
     ASSERT_EQ(scratch.names().size(), 1u);
     const std::string temporary = file->temporaryName.path();
     auto owner = sys::rules::standInOwner(fs::path(temporary).filename().string());
@@ -75,7 +75,7 @@ TEST(FolderFileTest, ReplacingPutsTheFileInPlaceWithItsModeAndANewFileNeverRepla
   testing::writeFile(scratch.path + "/target", "old", 0644);
   {
     auto file = sys::openFolderFile(scratch.path, 0644);
-    ASSERT_TRUE(file) << file.error().text;
+    ASSERT_TRUE(file) << file.error().text();
     ASSERT_TRUE(sys::writeAll(file->file.get(), "new", "new"));
     file->placedMode = 0604;
     ASSERT_TRUE(sys::replaceWithFile(*file, scratch.path + "/target"));

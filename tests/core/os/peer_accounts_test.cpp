@@ -35,7 +35,7 @@ struct Accepted {
 // through the IPv4-mapped address.
 Accepted connectFrom(int family) {
   auto listening = sys::listenTcp("127.0.0.1", 0);
-  EXPECT_TRUE(listening) << listening.error().text;
+  EXPECT_TRUE(listening) << listening.error().text();
   Accepted pair;
   pair.client = sys::Fd(::socket(family, SOCK_STREAM, 0));
   if (family == AF_INET) {
@@ -49,7 +49,7 @@ Accepted connectFrom(int family) {
     EXPECT_EQ(::connect(pair.client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
   }
   auto server = sys::accept(listening->socket.get());
-  EXPECT_TRUE(server) << server.error().text;
+  EXPECT_TRUE(server) << server.error().text();
   pair.server = std::move(*server);
   socklen_t size = sizeof pair.clientAddress;
   ::getpeername(pair.server.get(), reinterpret_cast<sockaddr*>(&pair.clientAddress), &size);

@@ -62,12 +62,12 @@ TEST(PlatformRulesTest, VolumeFolders) {
 }
 
 TEST(FailureTextTest, OperationPathsAndReason) {
-  EXPECT_EQ(sysError("open", "/a b", ENOENT).text, "open /a b: no such file or directory");
+  EXPECT_EQ(sysError("open", "/a b", ENOENT).text(), "open /a b: no such file or directory");
   EXPECT_EQ(sysError("open", "/a", ENOENT).code, ENOENT);
-  EXPECT_EQ(sysError("rename", "/a", "/b", EEXIST).text, "rename /a /b: file exists");
+  EXPECT_EQ(sysError("rename", "/a", "/b", EEXIST).text(), "rename /a /b: file exists");
   // A call that works on no path has no space before its colon.
-  EXPECT_EQ(sysError("getentropy", ENOSYS).text, "getentropy: function not implemented");
-  EXPECT_EQ(sysError("open", "/p", std::string_view("not a regular file")).text, "open /p: not a regular file");
+  EXPECT_EQ(sysError("getentropy", ENOSYS).text(), "getentropy: function not implemented");
+  EXPECT_EQ(sysError("open", "/p", std::string_view("not a regular file")).text(), "open /p: not a regular file");
   EXPECT_EQ(sysError("open", "/p", std::string_view("not a regular file")).code, 0);
 }
 

@@ -21,7 +21,7 @@ struct Connected {
 
 Connected connectPair() {
   auto listening = sys::listenTcp("127.0.0.1", 0);
-  EXPECT_TRUE(listening) << listening.error().text;
+  EXPECT_TRUE(listening) << listening.error().text();
   sys::Fd client(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -29,7 +29,7 @@ Connected connectPair() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   auto server = sys::accept(listening->socket.get());
-  EXPECT_TRUE(server) << server.error().text;
+  EXPECT_TRUE(server) << server.error().text();
   return {std::move(*server), std::move(client)};
 }
 

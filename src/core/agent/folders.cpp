@@ -1,0 +1,35 @@
+#include "core/agent/folders.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/os/sys.h"
+#include "core/base/paths.h"
+
+namespace kestrow {
+
+std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
+  // Walk up to the first item that exists, then create the missing ones from the top down.
+  std::vector<std::string> missing;
+  std::string current = path;
+  while (!current.empty()) {
+    if (auto st = sys::stat(current)) {
+      if (S_ISDIR(st->st_mode)) break;
+      return std::unexpected(sysError("mkdir", current, ENOTDIR));
+    }
+    missing.push_back(current);
+    current = paths::enclosingOnPath(current);
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    auto made = sys::mkdir(*folder, mode);
+    if (made) continue;
+    auto st = sys::lstat(*folder);
+    if (st && S_ISDIR(st->st_mode)) continue;
+    return std::unexpected(made.error());
+  }
+  return {};
+}
+
+}  // namespace kestrow

@@ -1,0 +1,30 @@
+#include "core/agent/quit.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "core/agent/json_reply.h"
+
+namespace kestrow {
+
+void handleQuit(http::Request&, http::Reply& reply) {
+  reply.closeConnection();
+  writeOk(reply);
+  // send() has handed the whole reply to the socket by now; end the process from another thread
+  // so that this one returns as usual, without waiting for requests in progress.
+  auto exitNow = [] {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+  };
+  try {
+    std::thread(exitNow).detach();
+  } catch (const std::system_error&) {
+    exitNow();  // no thread to be had; the reply is already with the connection
+  }
+}
+
+}  // namespace kestrow

@@ -1,0 +1,100 @@
+#include "core/http/http_server.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "core/base/fence.h"
+#include "core/os/socket.h"
+
+namespace kestrow::http {
+
+namespace {
+
+// Connection threads need little stack: handlers keep their data on the heap and walk without
+// recursion.
+constexpr std::size_t connectionStackBytes = 1 << 20;
+
+struct ConnectionStart {
+  sys::Fd socket;
+  const Handler* handler;
+  sys::PeerAccounts* peers;
+};
+
+void* connectionThread(void* argument) {
+  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
+  fenced("connection", [&] {
+    // Looked up on the connection's own thread, so that a slow answer delays no other connection.
+    // A client whose account cannot be told may be another account's (one that closed its socket
+    // before the look-up shows as no one's): it is closed unanswered like another account's.
+    if (start->peers->of(start->socket.get()) != sys::PeerAccount::own) return;
+    serveConnection(start->socket.release(), *start->handler);
+  });
+  return nullptr;
+}
+
+// True for accept failures that say nothing about the listener itself.
+bool isTemporaryAcceptFailure(int code) {
+  switch (code) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+    case EFAULT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::expected<Listener, Error> listenOn(std::string_view address, std::uint16_t port) {
+  auto listening = sys::listenTcp(address, port);
+  if (!listening) return std::unexpected(listening.error());
+  return Listener{std::move(listening->socket), std::string(address)};
+}
+
+Error serve(Listener& listener, Handler handler) {
+  // The handler and the account look-up live as long as the process: connection threads are never
+  // joined.
+  const Handler* shared = new Handler(std::move(handler));
+  auto* peers = new sys::PeerAccounts;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, connectionStackBytes);
+  using namespace std::chrono_literals;
+  constexpr auto firstPause = 5ms;
+  constexpr auto longestPause = 1000ms;
+  auto pause = firstPause;
+  for (;;) {
+    auto accepted = sys::accept(listener.socket.get());
+    if (!accepted) {
+      int code = accepted.error().code;
+      if (!isTemporaryAcceptFailure(code)) {
+        pthread_attr_destroy(&attributes);
+        return sysError("accept tcp", listener.address, code);
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
+      continue;
+    }
+    pause = firstPause;
+    pthread_t thread;
+    auto* start = new (std::nothrow) ConnectionStart{std::move(*accepted), shared, peers};
+    if (start == nullptr || pthread_create(&thread, &attributes, connectionThread, start) != 0) {
+      delete start;  // closes the connection unanswered
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
+    }
+  }
+}
+
+}  // namespace kestrow::http

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The layering check catches each kind of wrong include: it passes on the tree as it is, and fails,
+# naming the rule, on a copy with one deliberate wrong include added at a time.
+#   layering_test.sh SOURCE_ROOT
+set -uo pipefail
+root=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+check() { "$root/scripts/check-layering" "$1"; }
+if ! out=$(check "$root"); then
+  echo "the tree itself fails the check:"; echo "$out"; exit 1
+fi
+status=0
+# FILE LINE MESSAGE: adding LINE to FILE must fail the check with MESSAGE.
+expect_caught() {
+  rm -rf "$work/tree" && mkdir "$work/tree"
+  cp -r "$root/src" "$root/tests" "$root/fuzz" "$work/tree/"
+  printf '%s\n' "$2" >> "$work/tree/$1"
+  if out=$(check "$work/tree"); then
+    echo "not caught: $2 in $1"; status=1
+  elif ! grep -qF "$3" <<<"$out"; then
+    echo "caught with another message: $2 in $1:"; echo "$out"; status=1
+  fi
+}
+expect_caught src/core/http/router.h '#include "core/json/json.h"' "the HTTP floor includes JSON or the agent's routes:"
+expect_caught src/core/http/reply_stream.cpp '#include "core/agent/json_reply.h"' "the HTTP floor includes JSON or the agent's routes:"
+expect_caught src/core/base/paths.cpp '#include "core/os/sys.h"' "the core's base includes another part of the core:"
+expect_caught src/core/json/json.cpp '#include "core/http/http_message.h"' "the JSON floor includes more than the base:"
+expect_caught src/core/os/sys.cpp '#include "core/http/http_message.h"' "the platform layer includes something above it:"
+expect_caught src/core/agent/gate.h '#include "core/os/sys.h"' "a core header includes core/os/sys.h without using it:"
+expect_caught src/core/agent/quit.cpp '#include "files/write.h"' "the core includes a floor above it:"
+expect_caught src/files/write.cpp '#include "walks/scan.h"' "the files floor includes another floor:"
+expect_caught src/walks/scan.cpp '#if defined(__li''nux__)' "a platform macro outside the platform layer:"
+[ $status -eq 0 ] && echo "every wrong include was caught"
+exit $status

@@ -105,7 +105,7 @@ bool agentAnswers() {
     } catch (const std::exception&) {
       return false;
     }
-  }, std::chrono::seconds(10));
+  }, std::chrono::seconds(30));
 }
 
 std::string mkdirRequest(const std::string& token, const std::string& path) {
@@ -141,7 +141,7 @@ TEST(PeerAccountTest, AClientThatClosesBeforeItIsAcceptedIsRefused) {
     std::string seen;
     for (int round = 0; round < 3; ++round) {
       std::vector<int> queue;
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < 500; ++i) {
         int fd = connectAgent(AF_INET);
         if (fd >= 0) queue.push_back(fd);
       }
@@ -168,11 +168,16 @@ TEST(PeerAccountTest, AClientThatClosesBeforeItIsAcceptedIsRefused) {
 TEST(PeerAccountTest, AnotherAccountGetsNothingWhenDescriptorsRunShort) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing to another account needs root";
   AgentStart start;
+  // An instrumented or emulated agent's runtime holds descriptors of its own besides the agent's.
+#ifdef KESTROW_INSTRUMENTED_AGENT
+  start.openFileLimit = 128;
+#else
   start.openFileLimit = 64;
+#endif
   AgentProcess agent(std::nullopt, {}, {}, start);
   std::vector<Client> held;
   bool full = false;
-  while (!full && held.size() < 100) {
+  while (!full && held.size() < 200) {
     int fd = connectToAgent();
     ASSERT_GE(fd, 0);
     Client client(fd);

@@ -135,13 +135,20 @@ TEST(PeerAccountTest, AnotherAccountGetsNoReplyWhileTheOwnAccountPairs) {
 // up, the kernel lists the socket with owner 0, which must not pass for the administrator.
 TEST(PeerAccountTest, AClientThatClosesBeforeItIsAcceptedIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing to another account needs root";
+  // An instrumented or emulated agent accepts slowly enough that a short queue shows the race, and
+  // where it reads the text tables (an emulator without socket diagnostics) each look-up costs more.
+#ifdef KESTROW_INSTRUMENTED_AGENT
+  constexpr int queueLength = 100;
+#else
+  constexpr int queueLength = 500;
+#endif
   AgentProcess agent;
   const std::string target = agent.scratch() + "/closed-early";
   std::string attack = runAs(nobody, [&] {
     std::string seen;
     for (int round = 0; round < 3; ++round) {
       std::vector<int> queue;
-      for (int i = 0; i < 500; ++i) {
+      for (int i = 0; i < queueLength; ++i) {
         int fd = connectAgent(AF_INET);
         if (fd >= 0) queue.push_back(fd);
       }

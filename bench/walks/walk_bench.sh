@@ -14,10 +14,15 @@
 #   scripts/isolated bench/walks/walk_bench.sh /tmp/tree-1m
 # Make the trees with bench/walks/make_tree.py. Needs curl, du, find, taskset and a release build
 # in build/. ROUNDS (default 5), QUERY (default data), CPU_SETS (default "all 0").
+# FLOOR names a single-threaded walker as a further contestant: `FLOOR ROOT` sums the tree as
+# /dirsize does, `FLOOR -o ROOT` also prints every file as /scan does. For each walk the agent's
+# processor time (user and system, all its threads) is given beside its wall time, and at the end
+# the agent's thread count while ten walks run at once.
 set -euo pipefail
 ROOT=${1:?tree root}
 AGENT=${AGENT:-build/qtb-kestrow-agent}
 BASE_AGENT=${BASE_AGENT:-}
+FLOOR=${FLOOR:-}
 ROUNDS=${ROUNDS:-5}
 QUERY=${QUERY:-data}
 CPU_SETS=${CPU_SETS:-all 0}
@@ -45,15 +50,26 @@ now() { date +%s%N; }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
 enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
 
-# Milliseconds that one contestant takes for the walk: "agent", "base" or "tool".
+# Processor time the agent has used so far, user and system, in milliseconds.
+agent_cpu_ms() {
+  local ticks
+  ticks=$(awk '{print $14 + $15}' "/proc/$agent/stat")
+  echo $(( ticks * 1000 / $(getconf CLK_TCK) ))
+}
+
+# Milliseconds that one contestant takes for the walk: "agent", "base", "tool" or "floor". For
+# the agents, also their processor time for it, as "wall cpu".
 time_one() {
-  local who=$1 query=$2 tool=$3 t0 ms
+  local who=$1 query=$2 tool=$3 floor=$4 t0 ms c0
   case $who in
     agent | base)
       start_agent "$([ "$who" = agent ] && echo "$AGENT" || echo "$BASE_AGENT")"
+      c0=$(agent_cpu_ms)
       t0=$(now); get "$query" > /dev/null; ms=$(( ($(now) - t0) / 1000000 ))
+      ms="$ms $(( $(agent_cpu_ms) - c0 ))"
       stop_agent ;;
     tool) t0=$(now); on_cpus sh -c "$tool" > /dev/null; ms=$(( ($(now) - t0) / 1000000 )) ;;
+    floor) t0=$(now); on_cpus sh -c "$floor" > /dev/null 2>&1; ms=$(( ($(now) - t0) / 1000000 )) ;;
   esac
   echo "$ms"
 }
@@ -61,30 +77,41 @@ time_one() {
 # Times the walk on every contestant ROUNDS times in rotated order; prints the medians and the
 # medians of the same-round ratios.
 compare() {
-  local label=$1 query=$2 tool=$3 who=(agent tool) round i k
-  [ -n "$BASE_AGENT" ] && who=(agent base tool)
-  declare -A ms=()
-  local ratios_tool=() ratios_base=() base_tool=()
+  local label=$1 query=$2 tool=$3 floor=${4:-} who=(agent tool) round i k
+  [ -n "$BASE_AGENT" ] && who+=(base)
+  [ -n "$floor" ] && who+=(floor)
+  declare -A ms=() cpu=()
+  local ratios_tool=() ratios_base=() base_tool=() ratios_floor=() base_floor=()
   for round in $(seq 0 $((ROUNDS - 1))); do
     for i in $(seq 0 $((${#who[@]} - 1))); do
       k=${who[$(( (i + round) % ${#who[@]} ))]}
-      ms[$k,$round]=$(time_one "$k" "$query" "$tool")
+      read -r ms[$k,$round] cpu[$k,$round] < <(time_one "$k" "$query" "$tool" "$floor")
     done
     ratios_tool+=("$(echo "scale=3; ${ms[agent,$round]} / ${ms[tool,$round]}" | bc)")
     if [ -n "$BASE_AGENT" ]; then
       ratios_base+=("$(echo "scale=3; ${ms[agent,$round]} / ${ms[base,$round]}" | bc)")
       base_tool+=("$(echo "scale=3; ${ms[base,$round]} / ${ms[tool,$round]}" | bc)")
     fi
+    if [ -n "$floor" ]; then
+      ratios_floor+=("$(echo "scale=3; ${ms[agent,$round]} / ${ms[floor,$round]}" | bc)")
+      [ -n "$BASE_AGENT" ] && base_floor+=("$(echo "scale=3; ${ms[base,$round]} / ${ms[floor,$round]}" | bc)")
+    fi
   done
-  local runs=""
+  local runs="" cpus_used=""
   for k in "${who[@]}"; do
-    local list=()
-    for round in $(seq 0 $((ROUNDS - 1))); do list+=("${ms[$k,$round]}"); done
+    local list=() cpu_list=()
+    for round in $(seq 0 $((ROUNDS - 1))); do
+      list+=("${ms[$k,$round]}")
+      [ -n "${cpu[$k,$round]:-}" ] && cpu_list+=("${cpu[$k,$round]}")
+    done
     runs+="$k $(median "${list[@]}") ms (${list[*]}); "
+    [ ${#cpu_list[@]} -gt 0 ] && cpus_used+="$k $(median "${cpu_list[@]}") ms (${cpu_list[*]}); "
   done
   printf '%-8s cpus %-3s agent/tool %s' "$label" "$cpus" "$(median "${ratios_tool[@]}")"
+  [ -n "$floor" ] && printf '  agent/floor %s' "$(median "${ratios_floor[@]}")"
   [ -n "$BASE_AGENT" ] && printf '  agent/base %s  base/tool %s' "$(median "${ratios_base[@]}")" "$(median "${base_tool[@]}")"
-  printf '\n         medians: %s\n' "$runs"
+  [ -n "$BASE_AGENT" ] && [ -n "$floor" ] && printf '  base/floor %s' "$(median "${base_floor[@]}")"
+  printf '\n         medians: %s\n         processor time: %s\n' "$runs" "$cpus_used"
 }
 
 if [ -z "${SEARCH_ROOT:-}" ]; then
@@ -102,8 +129,8 @@ du -sb "$ROOT" > /dev/null  # warm the cache
 
 r=$(enc "$ROOT"); s=$(enc "$SEARCH_ROOT")
 for cpus in $CPU_SETS; do
-  compare dirsize "dirsize?skipsys=0&path=$r" "du -sb '$ROOT'"
-  compare scan "scan?skipsys=0&limit=2000000&path=$r" "find '$ROOT' -printf '%p\t%s\t%T@\n'"
+  compare dirsize "dirsize?skipsys=0&path=$r" "du -sb '$ROOT'" "${FLOOR:+$FLOOR '$ROOT'}"
+  compare scan "scan?skipsys=0&limit=2000000&path=$r" "find '$ROOT' -printf '%p\t%s\t%T@\n'" "${FLOOR:+$FLOOR -o '$ROOT'}"
   compare search "search?skipsys=0&limit=2000000&q=$QUERY&path=$s" "find '$SEARCH_ROOT' -iname '*$QUERY*'"
 done
 echo "load after $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -120,6 +147,25 @@ for _ in $(seq 5); do
 done
 echo "scan limit=1000: median $(median "${first[@]}") s (${first[*]})"
 stop_agent
+
+# Threads: a fresh agent while five /dirsize and five /scan of the whole tree run at once; the
+# most seen, sampled every 20 ms.
+start_agent "$AGENT"
+walkers=()
+for _ in 1 2 3 4 5; do
+  get "dirsize?skipsys=0&path=$r" > /dev/null & walkers+=($!)
+  get "scan?skipsys=0&limit=2000000&path=$r" > /dev/null & walkers+=($!)
+done
+most=0
+running() { local w; for w in "${walkers[@]}"; do kill -0 "$w" 2> /dev/null && return 0; done; return 1; }
+while running; do
+  n=$(awk '/^Threads:/ {print $2}' "/proc/$agent/status")
+  [ "$n" -gt "$most" ] && most=$n
+  sleep 0.02
+done
+wait "${walkers[@]}" || true
+stop_agent
+echo "threads while ten walks run at once: at most $most"
 
 # Peak memory: a fresh agent, one whole-tree scan.
 start_agent "$AGENT"

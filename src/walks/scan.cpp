@@ -27,12 +27,13 @@ ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std
       result.truncated = true;
       return Outcome::stop;
     }
-    result.files.appendFile(item.name, item.path, item.size, item.modTime);
+    result.files.appendEncoded(item.encoded);
     return Outcome::proceed;
   };
   WalkOptions options;
   options.abandoned = noteAbandoned(std::move(abandoned), result.abandoned);
   options.threads = threads;
+  options.encodeFile = EntryBlocks::encodeFile;
   if (auto walked = walk(root, visit, options); !walked) result.failure = std::move(walked.error());
   return result;
 }

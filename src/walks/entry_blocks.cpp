@@ -13,19 +13,16 @@ constexpr std::size_t blockBytes = 1 << 20;
 
 }  // namespace
 
-void EntryBlocks::encodeFile(std::string& out, std::string_view name, std::string_view path, std::int64_t size,
+void EntryBlocks::appendFile(std::string_view name, std::string_view path, std::int64_t size,
                              std::int64_t modTime) {
-  json::appendEntry(out, name, path, false, size, modTime);
-}
-
-void EntryBlocks::appendEncoded(std::string_view entry) {
-  const std::size_t needed = entry.size() + 1;
-  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < needed) {
-    blocks_.emplace_back().reserve(std::max(blockBytes, needed));
+  // The longest encoding an entry can take: every byte of its texts escaped as \u00XX or \ufffd.
+  const std::size_t worst = 6 * (name.size() + path.size()) + 96;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < worst) {
+    blocks_.emplace_back().reserve(std::max(blockBytes, worst));
   }
   std::string& block = blocks_.back();
   block.push_back(count_ == 0 ? '[' : ',');
-  block.append(entry);
+  json::appendEntry(block, name, path, false, size, modTime);
   ++count_;
 }
 

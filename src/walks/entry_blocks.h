@@ -13,11 +13,8 @@ namespace kestrow::walks {
 
 class EntryBlocks {
  public:
-  // Writes the entry of a file (is_dir false) at the end of `out`; a walk's FileEncoder.
-  static void encodeFile(std::string& out, std::string_view name, std::string_view path, std::int64_t size,
-                         std::int64_t modTime);
-  // Appends a file's entry, as encodeFile wrote it.
-  void appendEncoded(std::string_view entry);
+  // Appends the entry of a file (is_dir false).
+  void appendFile(std::string_view name, std::string_view path, std::int64_t size, std::int64_t modTime);
   std::int64_t count() const { return count_; }
   // The list as JSON in consecutive blocks ("[...]", or "null" when it holds nothing), for
   // json::Object::addEncoded; this is left empty.

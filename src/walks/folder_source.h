@@ -26,9 +26,6 @@ struct NameMetadata {
   int error = 0;       // errno of the failed reading
   std::int64_t size = 0;
   std::int64_t modTime = 0;
-  // The file's entry, where the source encoded it as it read the metadata (WalkOptions::encodeFile);
-  // it lives as long as the name's folder is held. Empty when the source left that to the walk.
-  std::string_view encoded{};
 };
 
 // True when the walk hands over the name with its metadata: when the folder reading did not tell

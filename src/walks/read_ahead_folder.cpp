@@ -25,7 +25,6 @@ void prepareListed(Folder& folder, FolderPool& records) {
   folder.subfolders.clear();
   folder.meta.assign(names.size(), {});
   folder.chunkCount = (names.size() + namesPerTask - 1) / namesPerTask;
-  if (folder.encoded.size() < folder.chunkCount) folder.encoded.resize(folder.chunkCount);
   if (folder.chunkCapacity < folder.chunkCount) {
     folder.chunks = std::make_unique<std::atomic<int>[]>(folder.chunkCount);
     folder.chunkReserved = std::make_unique<bool[]>(folder.chunkCount);
@@ -59,15 +58,9 @@ void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkO
   bool reopenTried = dirFd >= 0 || !folder.readRelative;
   if (!folder.readRelative) dirFd = -1;
   const auto& names = folder.names.names;
-  const std::size_t first = chunk * namesPerTask;
-  const std::size_t end = std::min(names.size(), first + namesPerTask);
-  std::string* entries = options.encodeFile ? &folder.encoded[chunk] : nullptr;
-  if (entries) entries->clear();
-  // Where each name's entry ends in `entries`; the views are taken once it no longer grows.
-  std::uint32_t entryEnd[namesPerTask];
+  const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
   std::string path;
-  for (std::size_t i = first; i < end; ++i) {
-    entryEnd[i - first] = entries ? static_cast<std::uint32_t>(entries->size()) : 0;
+  for (std::size_t i = chunk * namesPerTask; i < end; ++i) {
     const auto& name = names[i];
     if (name.type == DT_DIR || !fitsPath(folder, name)) continue;
     if (!metadataWanted(name.type, folder.names.view(name), options)) continue;
@@ -79,20 +72,7 @@ void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkO
       }
     }
     path.assign(folder.prefix).append(folder.names.view(name));
-    NameMetadata& meta = folder.meta[i];
-    meta = readNameMetadata(dirFd, folder.names.cString(name), name.type, path);
-    if (entries && meta.kind == NameMetadata::read && !meta.isDir) {
-      options.encodeFile(*entries, folder.names.view(name), path, meta.size, meta.modTime);
-      entryEnd[i - first] = static_cast<std::uint32_t>(entries->size());
-    }
-  }
-  if (entries) {
-    std::uint32_t start = 0;
-    for (std::size_t i = first; i < end; ++i) {
-      const std::uint32_t stop = entryEnd[i - first];
-      if (stop != start) folder.meta[i].encoded = std::string_view(*entries).substr(start, stop - start);
-      start = stop;
-    }
+    folder.meta[i] = readNameMetadata(dirFd, folder.names.cString(name), name.type, path);
   }
   folder.chunks[chunk].store(done, std::memory_order_release);
 }

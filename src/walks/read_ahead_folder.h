@@ -52,8 +52,6 @@ struct Folder {
   std::optional<Error> listError;
   sys::FolderNames names;
   std::vector<NameMetadata> meta;              // one per name
-  // Per metadata task, the entries of its files when the walk encodes them; meta's views point here.
-  std::vector<std::string> encoded;
   std::unique_ptr<std::atomic<int>[]> chunks;  // state of each metadata task
   std::size_t chunkCount = 0;
   std::size_t chunkCapacity = 0;  // of chunks and chunkReserved, kept when the record is reused
@@ -108,13 +106,7 @@ class FolderPool {
            folder.prefix.capacity() + folder.names.bytes.capacity() +
            folder.names.names.capacity() * sizeof(sys::FolderNames::Name) +
            folder.meta.capacity() * sizeof(NameMetadata) + folder.subfolders.capacity() * sizeof(folder.subfolders[0]) +
-           folder.chunkCapacity * (sizeof(std::atomic<int>) + sizeof(bool)) + encodedBytes(folder);
-  }
-
-  static std::size_t encodedBytes(const Folder& folder) {
-    std::size_t bytes = folder.encoded.capacity() * sizeof(std::string);
-    for (const std::string& entries : folder.encoded) bytes += entries.capacity();
-    return bytes;
+           folder.chunkCapacity * (sizeof(std::atomic<int>) + sizeof(bool));
   }
 
   void giveBack(Folder* done) noexcept {
@@ -169,9 +161,9 @@ void prepareListed(Folder& folder, FolderPool& records);
 // the walking thread makes without reading anything.
 bool fitsPath(const Folder& folder, const sys::FolderNames::Name& name);
 
-// Reads the metadata the walk will need of the names of task `chunk` (state running), encodes the
-// files' entries when the walk wants them, and marks the task done: relative to `dirFd`, or to the
-// folder held or opened again, or by path when it does not open or must not be used.
+// Reads the metadata the walk will need of the names of task `chunk` (state running) and marks the
+// task done: relative to `dirFd`, or to the folder held or opened again, or by path when it does
+// not open or must not be used.
 void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkOptions& options);
 
 // Closes the folder and those read ahead below it that are held open, keeping their identities so

@@ -27,13 +27,12 @@ ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std
       result.truncated = true;
       return Outcome::stop;
     }
-    result.files.appendEncoded(item.encoded);
+    result.files.appendFile(item.name, item.path, item.size, item.modTime);
     return Outcome::proceed;
   };
   WalkOptions options;
   options.abandoned = noteAbandoned(std::move(abandoned), result.abandoned);
   options.threads = threads;
-  options.encodeFile = EntryBlocks::encodeFile;
   if (auto walked = walk(root, visit, options); !walked) result.failure = std::move(walked.error());
   return result;
 }

@@ -40,7 +40,7 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
     }
     // Without metadata the walk has already found that the name does not match.
     if (!item.hasMetadata || !matches(item.name)) return Outcome::proceed;
-    result.files.appendEncoded(item.encoded);
+    result.files.appendFile(item.name, item.path, item.size, item.modTime);
     if (result.files.count() >= limit) {
       result.truncated = true;
       return Outcome::stop;
@@ -51,8 +51,7 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
   auto walked = walk(root, visit,
                      {.fileNeedsMetadata = matches,
                       .abandoned = noteAbandoned(std::move(abandoned), result.abandoned),
-                      .threads = threads,
-                      .encodeFile = EntryBlocks::encodeFile});
+                      .threads = threads});
   if (!walked) result.failure = std::move(walked.error());
   return result;
 }

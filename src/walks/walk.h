@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <string>
 #include <string_view>
 
 #include "core/agent/helper_pool.h"
@@ -34,16 +33,7 @@ struct WalkItem {
   bool hasMetadata = false;
   std::int64_t size = 0;
   std::int64_t modTime = 0;
-  // A file's entry as WalkOptions::encodeFile wrote it, when that is given and the file comes with
-  // its metadata; empty otherwise.
-  std::string_view encoded{};
 };
-
-// Writes the entry of a file found by a walk at the end of `out`, from the file's name, path, size
-// and time. It runs on whichever thread read the file's metadata, so it must depend on its
-// arguments alone.
-using FileEncoder = void (*)(std::string& out, std::string_view name, std::string_view path, std::int64_t size,
-                             std::int64_t modTime);
 
 using VisitStep = std::function<Outcome(const WalkItem&)>;
 
@@ -61,10 +51,6 @@ struct WalkOptions {
   std::size_t threads = 0;
   // Where helper threads are borrowed from; none: the process's own pool (processHelpers()).
   HelperPool* helpers = nullptr;
-  // Given, every file that comes with its metadata comes encoded by it too (WalkItem::encoded).
-  // Helper threads encode the files they read, so that the caller's thread, which every item
-  // passes through, only copies the entries.
-  FileEncoder encodeFile = nullptr;
 };
 
 // `abandoned` as it is, recording in `noted` whether it ended the walk; empty when it is.

@@ -12,8 +12,7 @@
 //   startReadingAhead()                     called once the walk enters the root
 //   names(level) -> const sys::FolderNames&  sorted; valid until that level is left
 //   prefix(level) -> const std::string&     what the folder's children's names are appended to
-//   metadata(level, index, path) -> NameMetadata          for a name that is not a known folder;
-//                                           a file's entry too, if the source encoded it
+//   metadata(level, index, path) -> NameMetadata          for a name that is not a known folder
 //   listChild(level, index, path) -> std::expected<void, Error>   lists the name as level + 1
 //   leave(level, cutShort)                  the walk is done with the folder; cutShort when it
 //                                           did not enter it or a skip ended its visit
@@ -64,7 +63,7 @@ class WalkLoop {
     item.hasMetadata = true;
     item.size = static_cast<std::int64_t>(st->st_size);
     item.modTime = sys::modSeconds(*st);
-    if (!item.isDir) return visitFile(item);
+    if (!item.isDir) return visit_(item);
 
     auto listed = source_.listRoot(rootPath, paths::childPrefix(paths::clean(root)), !hasParentElement(root));
     if (!listed && outOfDescriptors(listed.error())) return std::unexpected(std::move(listed.error()));
@@ -116,10 +115,9 @@ class WalkLoop {
         item.hasMetadata = true;
         item.size = meta.size;
         item.modTime = meta.modTime;
-        item.encoded = meta.encoded;
       }
     }
-    if (!item.isDir) return visitFile(item);
+    if (!item.isDir) return visit_(item);
 
     auto listed = source_.listChild(level, index, childPath_);
     if (!listed && outOfDescriptors(listed.error())) {
@@ -135,17 +133,6 @@ class WalkLoop {
     }
     next_.push_back(0);
     return Outcome::proceed;
-  }
-
-  // Visits a non-folder, encoded first when the visit step wants entries and its source did not
-  // encode it.
-  Outcome visitFile(WalkItem& item) {
-    if (options_.encodeFile && item.hasMetadata && item.encoded.empty()) {
-      encoded_.clear();
-      options_.encodeFile(encoded_, item.name, item.path, item.size, item.modTime);
-      item.encoded = encoded_;
-    }
-    return visit_(item);
   }
 
   // Visits an item below the root whose metadata could not be read: only the visit step's stop
@@ -166,7 +153,6 @@ class WalkLoop {
   std::vector<std::size_t> next_;  // per level from the root: the next name to visit
   std::uint64_t items_ = 0;
   std::string childPath_;
-  std::string encoded_;  // the entry of the file being visited, when the walk encodes it here
   std::optional<Error> failure_;  // a folder could not be opened for want of a descriptor
 };
 

@@ -38,8 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every visit as one line: path, name, error text, folder flag, metadata, the file's entry; then the
-// walk's outcome.
+// Every visit as one line: path, name, error text, folder flag, metadata; then the walk's outcome.
 struct Record {
   std::vector<std::string> lines;
   Outcome outcome = Outcome::proceed;
@@ -50,14 +49,6 @@ struct Record {
 // The visit step under test: records the item, then answers by `answer`.
 using Answer = std::function<Outcome(const WalkItem&, std::size_t files)>;
 
-// A file's entry as the walks under test encode it: every field, so that an entry made for another
-// file, or from stale metadata, shows.
-void encodeForTest(std::string& out, std::string_view name, std::string_view path, std::int64_t size,
-                   std::int64_t modTime) {
-  out.append("<").append(name).append("@").append(path).append("#").append(std::to_string(size));
-  out.append("#").append(std::to_string(modTime)).append(">");
-}
-
 Record record(const std::string& root, std::size_t threads, const Answer& answer,
               const std::function<bool(std::string_view)>& needsMetadata = {}, HelperPool* helpers = nullptr) {
   Record result;
@@ -67,7 +58,6 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
     line.append("|").append(item.name).append("|").append(item.error ? item.error->text() : "");
     line.append(item.isDir ? "|dir" : "|file");
     if (item.hasMetadata) line.append("|").append(std::to_string(item.size)).append("|").append(std::to_string(item.modTime));
-    line.append("|").append(item.encoded);
     result.lines.push_back(std::move(line));
     if (!item.error && !item.isDir) ++files;
     return answer ? answer(item, files) : Outcome::proceed;
@@ -76,7 +66,6 @@ Record record(const std::string& root, std::size_t threads, const Answer& answer
   options.fileNeedsMetadata = needsMetadata;
   options.threads = threads;
   options.helpers = helpers;
-  options.encodeFile = encodeForTest;
   result.outcome = walk(root, visit, options).value();
   return result;
 }

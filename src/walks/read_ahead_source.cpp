@@ -116,13 +116,62 @@ class Helpers {
         if (state.compare_exchange_strong(now, running, std::memory_order_acquire)) return run();
         continue;
       }
-      // A helper has it. Sleep until the helpers have a batch ready or have run out of work, so
-      // that this thread wakes once for a batch of results rather than once for every folder.
+      // A helper has it. Meanwhile this thread reads ahead too, taking what the walk needs next,
+      // so that a walk keeps as many threads busy as it has processors, without one more that
+      // sleeps and wakes. With nothing left to take, it sleeps until the helpers have a batch
+      // ready or have run out of work, so that it wakes once for a batch of results rather than
+      // once for every folder.
       MutexLock lock(mutex_);
+      if (state.load(std::memory_order_acquire) != running) continue;
+      Task task;
+      if (claimNext(task)) {
+        lock.unlock();
+        finishTask(task);
+        continue;
+      }
       ++waiting_;
       while (state.load(std::memory_order_acquire) == running || !batchReady()) lock.wait(batchReady_);
       --waiting_;
     }
+  }
+
+  // Takes the queued task the walk needs first and marks it running, counting what it will read
+  // in the window; false when there is none, or the window is full, or reading ahead stopped.
+  bool claimNext(Task& task) REQUIRES(mutex_) {
+    while (!stopping_ && !quiet_ && !queue_.empty() && outstanding_ < window_) {
+      std::pop_heap(queue_.begin(), queue_.end(), later);
+      task = std::move(queue_.back());
+      queue_.pop_back();
+      Folder& folder = *task.folder;
+      if (folder.cancelled) continue;
+      std::atomic<int>& state = task.listing ? folder.listing : folder.chunks[task.chunk];
+      int expected = pending;
+      if (!state.compare_exchange_strong(expected, running, std::memory_order_acquire)) continue;
+      if (task.listing) {
+        folder.listingReserved = true;
+        folder.listingAhead = 1;
+        ++outstanding_;
+      } else {
+        folder.chunkReserved[task.chunk] = true;
+        outstanding_ += chunkNames(folder, task.chunk);
+      }
+      batchMayBeReady();
+      return true;
+    }
+    task.folder.reset();
+    return false;
+  }
+
+  // Runs a claimed task, outside the lock. One that could not be finished went back to the walking
+  // thread: reading ahead stops for this walk.
+  void finishTask(Task& task) EXCLUDES(mutex_) {
+    const bool finished = runTask(task);
+    task.folder.reset();  // a Folder's last owner frees it outside the lock
+    if (finished) return;
+    MutexLock lock(mutex_);
+    quiet_ = true;
+    queue_.clear();
+    work_.notify_all();
   }
 
   // Wakes the walking thread when it waits and the batch it waits for may be ready.
@@ -296,40 +345,17 @@ class Helpers {
     try {
       MutexLock lock(mutex_);
       while (!stopping_ && !quiet_) {
-        if (queue_.empty() || outstanding_ >= window_) {
+        Task task;
+        if (!claimNext(task)) {
           ++idle_;
           batchMayBeReady();
           lock.wait(work_);
           --idle_;
           continue;
         }
-        std::pop_heap(queue_.begin(), queue_.end(), later);
-        Task task = std::move(queue_.back());
-        queue_.pop_back();
-        Folder& folder = *task.folder;
-        if (folder.cancelled) continue;
-        std::atomic<int>& state = task.listing ? folder.listing : folder.chunks[task.chunk];
-        int expected = pending;
-        if (!state.compare_exchange_strong(expected, running, std::memory_order_acquire)) continue;
-        if (task.listing) {
-          folder.listingReserved = true;
-          folder.listingAhead = 1;
-          ++outstanding_;
-        } else {
-          folder.chunkReserved[task.chunk] = true;
-          outstanding_ += chunkNames(folder, task.chunk);
-        }
-        batchMayBeReady();
         lock.unlock();
-        const bool finished = runTask(task);
-        task.folder.reset();  // a Folder's last owner frees it outside the lock
+        finishTask(task);
         lock.lock();
-        if (!finished) {
-          // The task went back to the walking thread: stop reading ahead for this walk.
-          quiet_ = true;
-          queue_.clear();
-          work_.notify_all();
-        }
       }
     } catch (...) {
       // Only the lock's own failures reach here; the walking thread reads whatever is left.

@@ -1,8 +1,9 @@
 // The folder source whose folders are read ahead on helper threads. The walking thread gets every
 // listing and every name's metadata as the single-threaded walk reads them on a tree that does not
 // change meanwhile; helpers read folder names and metadata at most a bounded window ahead of it, so
-// a walk that stops early leaves little work behind. Every helper is joined when the source goes.
-// Its calls are made from the walking thread alone.
+// a walk that stops early leaves little work behind. When the walking thread must wait for a
+// helper, it reads ahead as a helper would instead of sleeping. Every helper is joined when the
+// source goes. Its calls are made from the walking thread alone.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,8 @@ inline constexpr std::size_t namesPerBatch = 2048;
 
 class ReadAheadSource {
  public:
-  // `threads` helper threads (at least 1) read ahead once startReadingAhead() is called.
+  // `threads` helper threads (at least 1) read ahead, beside the walking thread, once
+  // startReadingAhead() is called.
   ReadAheadSource(const WalkOptions& options, std::size_t threads);
   ReadAheadSource(const ReadAheadSource&) = delete;
   ReadAheadSource& operator=(const ReadAheadSource&) = delete;

@@ -21,7 +21,8 @@ std::function<bool()> noteAbandoned(std::function<bool()> abandoned, bool& noted
 std::expected<Outcome, Error> walk(std::string_view root, const VisitStep& visit, const WalkOptions& options) {
   const std::size_t threads = walkThreads(options.threads);
   if (threads <= 1) return WalkLoop<InlineSource>(visit, options).run(root);
-  return WalkLoop<ReadAheadSource>(visit, options, threads).run(root);
+  // The walking thread reads ahead too whenever it waits, so it counts as one of the threads.
+  return WalkLoop<ReadAheadSource>(visit, options, threads - 1).run(root);
 }
 
 }  // namespace kestrow::walks

@@ -4,12 +4,16 @@
 #include <utility>
 
 #include "core/json/json.h"
+#include "core/os/sys.h"
 
 namespace kestrow::walks {
 
 namespace {
 
-constexpr std::size_t blockBytes = 1 << 20;
+// Large enough that most of a block lies in whole huge pages, so that a long list is faulted in a
+// few times a block rather than once every 4 KiB. What a short list leaves unused is never touched:
+// it costs address space, and at most one huge page of memory beyond what the list holds.
+constexpr std::size_t blockBytes = 8 << 20;
 
 }  // namespace
 
@@ -18,7 +22,9 @@ void EntryBlocks::appendFile(std::string_view name, std::string_view path, std::
   // The longest encoding an entry can take: every byte of its texts escaped as \u00XX or \ufffd.
   const std::size_t worst = 6 * (name.size() + path.size()) + 96;
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < worst) {
-    blocks_.emplace_back().reserve(std::max(blockBytes, worst));
+    std::string& fresh = blocks_.emplace_back();
+    fresh.reserve(std::max(blockBytes, worst));
+    sys::adviseFilledWhole(fresh.data(), fresh.capacity());
   }
   std::string& block = blocks_.back();
   block.push_back(count_ == 0 ? '[' : ',');

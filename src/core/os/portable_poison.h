@@ -21,7 +21,7 @@
 
 #pragma GCC poison getdents getdents64 SYS_getdents SYS_getdents64
 #pragma GCC poison O_TMPFILE O_PATH copy_file_range sendfile sendfile64 splice
-#pragma GCC poison posix_fadvise posix_fadvise64 POSIX_FADV_SEQUENTIAL
+#pragma GCC poison posix_fadvise posix_fadvise64 POSIX_FADV_SEQUENTIAL MADV_HUGEPAGE
 #pragma GCC poison accept4 SOCK_CLOEXEC SOCK_NONBLOCK TCP_CORK MSG_MORE POLLRDHUP
 #pragma GCC poison pidfd_open SYS_pidfd_open syscall getauxval
 #pragma GCC poison st_mtim st_atim st_ctim ino64_t off64_t loff_t

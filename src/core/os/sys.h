@@ -173,6 +173,9 @@ std::expected<std::size_t, Error> readAt(int fd, char* buffer, std::size_t size,
                                          std::string_view pathForErrors);
 // Tells the system that `fd` will be read once from start to end; only a hint, so nothing fails.
 void adviseSequential(int fd);
+// Tells the system that the memory at `data` will be filled whole, so that it may back it with
+// large pages and fault it in a few times rather than once every 4 KiB; only a hint.
+void adviseFilledWhole(void* data, std::size_t size);
 // Writes every byte, going on after short writes.
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
 // Writes every byte at `offset`, leaving the file position alone.

@@ -1,14 +1,16 @@
 // The file-system wrappers with a Linux fast path: folders read with getdents64, unnamed temporary
-// files, copies inside the kernel, read-ahead advice.
+// files, copies inside the kernel, read-ahead and huge-page advice.
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -124,6 +126,15 @@ std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_vi
 }
 
 void adviseSequential(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void adviseFilledWhole(void* data, std::size_t size) {
+  // Only whole huge pages inside the range can be huge; the memory around them is left as it is.
+  constexpr std::uintptr_t hugePage = 2 << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + hugePage - 1) & ~(hugePage - 1);
+  const std::uintptr_t last = (begin + size) & ~(hugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 namespace {
 

@@ -77,6 +77,8 @@ std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_vi
 
 void adviseSequential(int) {}
 
+void adviseFilledWhole(void*, std::size_t) {}
+
 std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
   out.clear();
   // The stream owns the descriptor it is given and closes it: it gets a copy, so `dirFd` stays the

@@ -103,7 +103,7 @@ class UnorderedSum {
     while (!ended_) {
       const auto now = std::chrono::steady_clock::now();
       if (now < nextPoll) {
-        lock.waitFor(workOrEnd_, nextPoll - now);
+        lock.waitFor(walkEnded_, nextPoll - now);
         continue;
       }
       lock.unlock();
@@ -111,49 +111,60 @@ class UnorderedSum {
       lock.lock();
       if (gone) {
         totals_.abandoned = true;
-        ended_ = true;
-        workOrEnd_.notify_all();
+        endWalk();
         break;
       }
       nextPoll = std::chrono::steady_clock::now() + abandonPollWait;
     }
   }
 
-  // A helper's part: takes folders until none is left or the walk ends. What it sums is added
-  // to the totals when it is done.
+  // A helper's part: takes folders until none is left or the walk ends. It goes on with the last
+  // subfolder it finds itself, as it would take that one first from the stack anyway, and shares
+  // the others. What it sums is added to the totals when it is done.
   void work() noexcept EXCLUDES(mutex_) {
     SizeTotals mine;
     sys::FolderNames names;
     std::vector<PendingFolder> found;
     try {
+      PendingFolder folder;
+      bool holding = false;  // `folder` is one this thread found and goes on with
       MutexLock lock(mutex_);
       for (;;) {
         if (ended_) break;
-        if (pending_.empty()) {
-          if (busy_ == 0) {
-            ended_ = true;
-            workOrEnd_.notify_all();
-            break;
+        if (!holding) {
+          if (pending_.empty()) {
+            if (busy_ == 0) {
+              endWalk();
+              break;
+            }
+            ++idle_;
+            lock.wait(work_);
+            --idle_;
+            continue;
           }
-          lock.wait(workOrEnd_);
-          continue;
+          folder = std::move(pending_.back());
+          pending_.pop_back();
+          ++busy_;
         }
-        PendingFolder folder = std::move(pending_.back());
-        pending_.pop_back();
-        ++busy_;
         lock.unlock();
 
         const std::int64_t filesBefore = mine.files;
         sumFolder(folder, mine, names, found);
         const std::int64_t added = mine.files - filesBefore;
         if (files_.fetch_add(added, std::memory_order_relaxed) + added > fileCap_) end(true);
+        holding = !found.empty();
+        if (holding) {
+          folder = std::move(found.back());
+          found.pop_back();
+        }
 
         lock.lock();
-        --busy_;
+        if (!holding) --busy_;
         for (auto& next : found) pending_.push_back(std::move(next));
-        if (!found.empty()) workOrEnd_.notify_all();
+        if (!found.empty() && idle_ > 0) work_.notify_all();
         found.clear();
       }
+      if (holding) --busy_;
       addTotals(totals_, mine);
     } catch (...) {
       end(true);  // a share that was not summed whole: the ordered walk answers
@@ -229,9 +240,14 @@ class UnorderedSum {
   // Ends the walk; `handBack` when the ordered walk must answer.
   void end(bool handBack) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    ended_ = true;
     handBack_ = handBack_ || handBack;
-    workOrEnd_.notify_all();
+    endWalk();
+  }
+
+  void endWalk() REQUIRES(mutex_) {
+    ended_ = true;
+    work_.notify_all();
+    walkEnded_.notify_all();
   }
 
   const std::int64_t fileCap_;
@@ -240,10 +256,12 @@ class UnorderedSum {
   std::atomic<std::int64_t> files_{0};  // files summed by all threads, for the cap
 
   Mutex mutex_;
-  std::condition_variable workOrEnd_;
+  std::condition_variable work_;       // for helpers: folders were shared, or the walk ended
+  std::condition_variable walkEnded_;  // for the calling thread's watch
   // A stack, so that the walk goes deep and it stays short.
   std::vector<PendingFolder> pending_ GUARDED_BY(mutex_);
-  std::size_t busy_ GUARDED_BY(mutex_) = 0;  // threads summing a folder they took
+  std::size_t busy_ GUARDED_BY(mutex_) = 0;  // threads summing a folder they took or found
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;  // threads waiting for a folder to be shared
   bool ended_ GUARDED_BY(mutex_) = false;
   bool handBack_ GUARDED_BY(mutex_) = false;
   SizeTotals totals_ GUARDED_BY(mutex_);

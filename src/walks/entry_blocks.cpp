@@ -28,8 +28,19 @@ void EntryBlocks::appendFile(std::string_view name, std::string_view path, std::
   }
   std::string& block = blocks_.back();
   block.push_back(count_ == 0 ? '[' : ',');
-  json::appendEntry(block, name, path, false, size, modTime);
   ++count_;
+  const std::size_t folderLength = path.size() - std::min(path.size(), name.size());
+  if (folderLength == 0 || path[folderLength - 1] != '/' || path.substr(folderLength) != name) {
+    json::appendEntry(block, name, path, false, size, modTime);
+    return;
+  }
+  const std::string_view folder = path.substr(0, folderLength);
+  if (folder != folder_) {
+    folder_.assign(folder);
+    encodedFolder_.clear();
+    json::appendStringContent(encodedFolder_, folder);
+  }
+  json::appendEntryInFolder(block, name, encodedFolder_, false, size, modTime);
 }
 
 std::vector<std::string> EntryBlocks::takeBlocks() && {

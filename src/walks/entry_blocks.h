@@ -23,6 +23,10 @@ class EntryBlocks {
  private:
   std::vector<std::string> blocks_;
   std::int64_t count_ = 0;
+  // The folder part of the last path listed ("/" included), and the same escaped: a walk lists
+  // one folder's files one after another, and their paths differ only in the names.
+  std::string folder_;
+  std::string encodedFolder_;
 };
 
 }  // namespace kestrow::walks

@@ -32,6 +32,11 @@ constexpr auto escapeTable = makeEscapeTable();
 
 void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
+  appendStringContent(out, text);
+  out.push_back('"');
+}
+
+void appendStringContent(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
   std::size_t runStart = 0;  // bytes written unchanged are copied in runs
   std::size_t i = 0;
@@ -73,12 +78,23 @@ void appendString(std::string& out, std::string_view text) {
     i += len;
   }
   out.append(text.data() + runStart, n - runStart);
-  out.push_back('"');
 }
 
 void appendEntry(std::string& out, const entry& record) {
   appendEntry(out, record.Name, record.Path, record.IsDir, record.Size, record.ModTime);
 }
+
+namespace {
+
+void appendEntryTail(std::string& out, bool isDir, std::int64_t size, std::int64_t modTime) {
+  out.append(isDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":");
+  ascii::appendDecimal(out, size);
+  out.append(",\"mod_time\":");
+  ascii::appendDecimal(out, modTime);
+  out.push_back('}');
+}
+
+}  // namespace
 
 void appendEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, std::int64_t size,
                  std::int64_t modTime) {
@@ -86,11 +102,18 @@ void appendEntry(std::string& out, std::string_view name, std::string_view path,
   appendString(out, name);
   out.append(",\"path\":");
   appendString(out, path);
-  out.append(isDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":");
-  ascii::appendDecimal(out, size);
-  out.append(",\"mod_time\":");
-  ascii::appendDecimal(out, modTime);
-  out.push_back('}');
+  appendEntryTail(out, isDir, size, modTime);
+}
+
+void appendEntryInFolder(std::string& out, std::string_view name, std::string_view encodedFolder, bool isDir,
+                         std::int64_t size, std::int64_t modTime) {
+  out.append("{\"name\":");
+  appendString(out, name);
+  out.append(",\"path\":\"");
+  out.append(encodedFolder);
+  appendStringContent(out, name);
+  out.push_back('"');
+  appendEntryTail(out, isDir, size, modTime);
 }
 
 void appendEntries(std::string& out, const std::vector<entry>& records) {

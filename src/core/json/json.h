@@ -14,10 +14,19 @@
 namespace kestrow::json {
 
 void appendString(std::string& out, std::string_view text);
+// What appendString writes between the quotes. Bytes are escaped one by one, or as the
+// well-formed sequence they begin, so a text cut right after an ASCII byte is escaped as its two
+// parts are, one after the other.
+void appendStringContent(std::string& out, std::string_view text);
 void appendEntry(std::string& out, const entry& record);
 // The same record from its field values, for callers that do not hold an `entry`.
 void appendEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, std::int64_t size,
                  std::int64_t modTime);
+// The same record for an item whose path is its folder's path, ending in "/", then its name; the
+// folder's part is given as appendStringContent wrote it, so that a list of one folder's items
+// escapes it once.
+void appendEntryInFolder(std::string& out, std::string_view name, std::string_view encodedFolder, bool isDir,
+                         std::int64_t size, std::int64_t modTime);
 // The list in its own order, or null when it has no element.
 void appendEntries(std::string& out, const std::vector<entry>& records);
 

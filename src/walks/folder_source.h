@@ -63,6 +63,18 @@ inline constexpr int descriptorRetries = 10;
 // Waits before try `attempt` (from 1) for a descriptor.
 void waitForDescriptor(int attempt);
 
+// Makes the call `attempt` once more, then again after each wait of waitForDescriptor while it
+// keeps failing for want of a descriptor, up to descriptorRetries waits.
+template <typename Attempt>
+auto retryForDescriptor(Attempt&& attempt) {
+  auto result = attempt();
+  for (int tries = 1; !result && outOfDescriptors(result.error()) && tries <= descriptorRetries; ++tries) {
+    waitForDescriptor(tries);
+    result = attempt();
+  }
+  return result;
+}
+
 // Opens the folder `path` (relative to `parentFd` by `name` when `parentFd` is not -1) and reads
 // its names into `names`, sorted. When opening or reading finds no descriptor free (reading may
 // need one of its own), asks `freeDescriptors` to let go of what the walk holds. When that answers
@@ -79,11 +91,7 @@ std::expected<sys::Fd, Error> openAndReadNames(int parentFd, const char* name, c
   auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
   if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) {
     byPath = true;
-    fd = sys::open(path, flags);
-    for (int attempt = 1; !fd && outOfDescriptors(fd.error()) && attempt <= descriptorRetries; ++attempt) {
-      waitForDescriptor(attempt);
-      fd = sys::open(path, flags);
-    }
+    fd = retryForDescriptor([&] { return sys::open(path, flags); });
   }
   if (fd && byPath && parent && *parent) {
     if (auto sits = checkSitsIn(fd->get(), path, **parent); !sits) fd = std::unexpected(std::move(sits.error()));
@@ -94,11 +102,7 @@ std::expected<sys::Fd, Error> openAndReadNames(int parentFd, const char* name, c
   }
   auto read = readSortedNames(fd->get(), path, names);
   if (!read && outOfDescriptors(read.error()) && freeDescriptors()) {
-    read = readSortedNames(fd->get(), path, names);
-    for (int attempt = 1; !read && outOfDescriptors(read.error()) && attempt <= descriptorRetries; ++attempt) {
-      waitForDescriptor(attempt);
-      read = readSortedNames(fd->get(), path, names);
-    }
+    read = retryForDescriptor([&] { return readSortedNames(fd->get(), path, names); });
   }
   if (!read) {
     names.clear();

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
   // tree removal holds descriptors of its own.
   sys::raiseOpenFileLimit();
+  sys::giveFreedMemoryBack();
 
   auto loaded = loadOrCreateToken();
   if (!loaded) {

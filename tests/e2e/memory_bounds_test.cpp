@@ -83,7 +83,7 @@ TEST(MemoryBoundsTest, IdleConnectionsGiveBackWhatALargeHeadNeeded) {
     ASSERT_EQ(reply->status, 200);
   }
   if (memoryIsTheAgents) {
-    EXPECT_LT(residentBytes(agent.pid()), 48 * mib);
+    EXPECT_LT(residentBytes(agent.pid()), 16 * mib);
   }
   // The connections still serve.
   idle.front()->sendRaw(request("GET", "/ping", ""));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <latch>
 #include <random>
 #include <set>
 #include <string>
@@ -431,99 +432,82 @@ TEST_F(ParallelWalkTest, FolderTotalsWhenHelpersCannotStart) {
   }
 }
 
-TEST_F(ParallelWalkTest, WorkPastAStopIsBounded) {
+// A walk ends early in two ways: its visit step stops it, or its client leaves, which the walk
+// sees at its next poll. Either way the work done past that point is counted, not timed: the
+// metadata the helpers read and the items the walk still visits.
+TEST_F(ParallelWalkTest, WorkPastAStopOrALeaveIsBounded) {
   const int folders = 1400, perFolder = 100;  // more than twice what eight helpers may read ahead
   makeFlatTree(root, folders, perFolder);
-  for (std::size_t threads : {2, 8}) {
-    std::atomic<std::size_t> metadataAsked{0};
-    WalkOptions options;
-    options.fileNeedsMetadata = [&](std::string_view) {
-      ++metadataAsked;
-      return true;
-    };
-    options.threads = threads;
-    std::size_t files = 0;
-    walk(root, [&](const WalkItem& item) { return !item.isDir && ++files > 1000 ? Outcome::stop : Outcome::proceed; },
-         options);
-    // What the window lets the helpers read past the stop: the window's names, and past it a task
-    // each, one folder of names or one metadata task.
-    const std::size_t bound = 1001 + namesAhead + (threads + 2) * std::max<std::size_t>(perFolder, 1);
-    EXPECT_LE(metadataAsked.load(), bound) << threads;
-    EXPECT_LT(metadataAsked.load(), static_cast<std::size_t>(folders * perFolder) / 2) << threads;
-  }
-}
-
-// The processor time this process has used, on all its threads. Unlike the time on the clock,
-// load from other processes on the machine does not stretch it, nor does a slow build (sanitizers,
-// emulation) make it pass a fixed bound: the tests below compare it with a whole walk's.
-std::chrono::nanoseconds processorTime() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-TEST_F(ParallelWalkTest, AbandonedWalkEndsPromptly) {
-  makeFlatTree(root, 300, 200);
-  for (std::size_t threads : {1, 2, 8}) {
-    WalkOptions options;
-    options.threads = threads;
-    const auto before = processorTime();
-    walk(root, [](const WalkItem&) { return Outcome::proceed; }, options);
-    const auto whole = processorTime() - before;
-
-    std::atomic<bool> gone{false};
-    std::chrono::nanoseconds left{};
-    std::size_t visited = 0;
-    options.abandoned = [&] { return gone.load(); };
-    const auto outcome = walk(root, [&](const WalkItem&) {
-      if (++visited == 5000) {
-        left = processorTime();
+  enum class End { stop, leave };
+  for (End end : {End::stop, End::leave}) {
+    for (std::size_t threads : {1, 2, 8}) {
+      std::atomic<std::size_t> metadataAsked{0};
+      std::atomic<bool> gone{false};
+      WalkOptions options;
+      options.fileNeedsMetadata = [&](std::string_view) {
+        ++metadataAsked;
+        return true;
+      };
+      options.threads = threads;
+      options.abandoned = [&] { return gone.load(); };
+      std::size_t files = 0, visitedAfter = 0;
+      const Outcome outcome = walk(root, [&](const WalkItem& item) {
+        if (gone) ++visitedAfter;
+        if (item.isDir || ++files <= 1000) return Outcome::proceed;
+        if (end == End::stop) return Outcome::stop;
         gone = true;
-      }
-      return Outcome::proceed;
-    }, options);
-    const auto after = processorTime() - left;
-    EXPECT_EQ(outcome, Outcome::stop) << threads;
-    EXPECT_LT(visited, 5000 + 2 * abandonPollItems) << threads;
-    // The tree holds 60,300 items; past the leave the walk visits at most two polls' worth of
-    // them and finishes what its helpers have begun.
-    EXPECT_LT(after, whole / 4) << threads;
+        return Outcome::proceed;
+      }, options).value();
+      const std::string label = (end == End::stop ? "stop, " : "leave, ") + std::to_string(threads) + " threads";
+      EXPECT_EQ(outcome, Outcome::stop) << label;
+      // A leave is seen within one poll's worth of items.
+      const std::size_t lateItems = end == End::stop ? 0 : abandonPollItems;
+      EXPECT_LE(visitedAfter, lateItems) << label;
+      // What the window lets the helpers read past the end: the window's names, and past it a
+      // task each, one folder of names or one metadata task.
+      const std::size_t bound = 1001 + lateItems + namesAhead + (threads + 2) * std::max<std::size_t>(perFolder, 1);
+      EXPECT_LE(metadataAsked.load(), bound) << label;
+      EXPECT_LT(metadataAsked.load(), static_cast<std::size_t>(folders * perFolder) / 2) << label;
+    }
   }
 }
 
-TEST_F(ParallelWalkTest, AbandonedFolderTotalsEndPromptly) {
-  makeFlatTree(root, 300, 200);
+// The work folder totals do once their client has left, counted. The helpers start only when the
+// client leaves, so that what they sum is all done past the leave.
+TEST_F(ParallelWalkTest, FolderTotalsStopWhenTheClientLeaves) {
+  const int folders = 300, perFolder = 200;
+  makeFlatTree(root, folders, perFolder);
   for (std::size_t threads : {2, 8}) {
-    const auto before = processorTime();
     const SizeTotals whole = sizeTree(root, 1'000'000, false, {}, threads);
-    const auto wholeTime = processorTime() - before;
-    ASSERT_EQ(whole.files, 300 * 200);
+    ASSERT_EQ(whole.files, folders * perFolder);
 
     // The client has gone before the walk begins: the first poll, before any helper starts, ends it.
     int polls = 0;
-    std::chrono::nanoseconds left{};
-    const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] {
-      if (++polls == 1) left = processorTime();
-      return true;
-    }, threads);
-    const auto after = processorTime() - left;
+    const SizeTotals cut = sizeTree(root, 1'000'000, false, [&] { return ++polls > 0; }, threads);
     EXPECT_EQ(polls, 1) << threads;
+    EXPECT_TRUE(cut.abandoned) << threads;
     EXPECT_EQ(cut.files, 0) << threads;
-    EXPECT_LT(after, wholeTime / 4) << threads;
+    EXPECT_EQ(cut.dirs, 0) << threads;
 
-    // The client leaves while the helpers sum: the walk ends at that poll, unless the helpers had
-    // summed the whole tree before it came (a loaded machine can hold the polling thread back).
+    // The client leaves at the first poll after the helpers were handed the walk. Each may already
+    // have taken a folder when it sees the walk end, and finishes that one.
+    std::latch leave(1);
+    HelperPool held(threads, [&leave](std::function<void()> body) {
+      return startSystemThread([&leave, body = std::move(body)] {
+        leave.wait();
+        body();
+      });
+    });
     polls = 0;
     const SizeTotals midway = sizeTree(root, 1'000'000, false, [&] {
-      if (++polls == 2) left = processorTime();
-      return polls >= 2;
-    }, threads);
-    if (polls == 2) {
-      EXPECT_LT(processorTime() - left, wholeTime / 4) << threads;
-    } else {
-      EXPECT_EQ(polls, 1) << threads;
-      EXPECT_EQ(midway.files, whole.files) << threads;
-    }
+      if (++polls < 2) return false;
+      leave.count_down();
+      return true;
+    }, threads, &held);
+    EXPECT_EQ(polls, 2) << threads;
+    EXPECT_TRUE(midway.abandoned) << threads;
+    EXPECT_LE(midway.files, static_cast<std::int64_t>(threads) * perFolder) << threads;
+    EXPECT_LE(midway.dirs, 1 + 2 * static_cast<std::int64_t>(threads)) << threads;
   }
 }
 

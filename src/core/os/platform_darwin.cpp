@@ -83,6 +83,15 @@ void copyExtendedAttributes(CallPath from, int toFd) {
   }
 }
 
+// Nothing to set. The system allocator keeps freed blocks per processor, not per thread, so what a
+// connection gives back does not pile up with the number of connections: from 32 KiB to 8 MiB a
+// block comes from one of at most 64 per-processor magazines (on Apple silicon, and on Intel Macs
+// with 32 GiB or more; elsewhere such blocks are "large"), and a freed run is advised reusable, which
+// takes it out of the footprint, once a magazine's free run reaches about 1.5 MiB; so each magazine
+// holds at most about that much dirty. Large blocks go to a cache of 16 entries whose dirty bytes are
+// bounded by a thousandth of the memory. There is no threshold to fix and no arena count to bound.
+void giveFreedMemoryBack() {}
+
 }  // namespace kestrow::sys
 
 namespace kestrow::sys::detail {

@@ -1,5 +1,6 @@
 // The platform facts of Linux, and the settings in which it differs from macOS: among them how
 // free room is read, how extended attributes are copied and how a process tells its start time.
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/auxv.h>
 #include <sys/statvfs.h>
@@ -89,6 +90,23 @@ rules::ProcessNow processNow(pid_t pid) {
   auto started = rules::linuxStartTime(*stat);
   if (!started) return {rules::ProcessNow::unknown};
   return {rules::ProcessNow::running, *started};
+}
+
+}  // namespace kestrow::sys
+
+namespace kestrow::sys {
+
+// The C library serves each thread from an arena of its own once there are enough processors (up to
+// eight arenas a processor), and by default it raises its mapping threshold to the size of every
+// mapped block freed: after a 1 MiB head, each connection's arena kept its megabytes (137 MB for 64
+// idle connections on 15 processors, 35 MB on 2). Setting the thresholds fixes them: a block of
+// 128 KiB or more is mapped on its own and unmapped when freed, and a heap gives back whatever lies
+// free at its top past 64 KiB, with no extra room kept there. Arenas stay one a thread, so threads
+// do not wait on each other's allocations.
+void giveFreedMemoryBack() {
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+  ::mallopt(M_TOP_PAD, 0);
 }
 
 }  // namespace kestrow::sys

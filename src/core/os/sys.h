@@ -262,6 +262,12 @@ std::expected<void, Error> fillRandom(unsigned char* buffer, std::size_t size);
 // effort: nothing fails.
 void raiseOpenFileLimit();
 
+// Makes the C library's allocator give a large block back to the system when it is freed, and keep
+// no more than a few pages of free room at the top of each thread's heap: a connection that needed
+// a megabyte for one request then costs an idle connection's memory again, on any number of
+// processors. Call once at start, before any thread is started.
+void giveFreedMemoryBack();
+
 // How many processors this process may run on: those online and in its affinity mask; at least 1.
 std::size_t usableProcessors();
 

@@ -18,6 +18,8 @@ packages=(build-essential cmake ninja-build pkg-config libboost1.81-dev libssl-d
           openssl curl)
 # systemd-analyze checks the login unit the agent writes.
 packages+=(systemd)
+# The replace tests set and read access control lists.
+packages+=(acl)
 # Building and checking the Debian package (cpack, dpkg-shlibdeps, lintian).
 packages+=(dpkg-dev lintian file)
 # Browser tests.

@@ -137,90 +137,108 @@ std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) 
   return {};
 }
 
-namespace {
-
-// What `path` names, with the metadata the road is chosen by: that of the path itself, or where it
-// is a link, of what the link names.
-struct Target {
-  TargetFacts facts;
-  sys::Stat meta{};
-};
-
-Target lookAtTarget(const std::string& path, bool spoolBeside) {
-  Target target;
-  target.facts.self = sys::ownAccount();
-  target.facts.spoolBeside = spoolBeside;
-  auto own = sys::lstat(path);
-  if (!own) {
-    // Anything but a missing name is left to the open of the in-place road to report.
-    target.facts.kind = own.error().code == ENOENT ? TargetFacts::missing : TargetFacts::other;
-    return target;
-  }
-  target.meta = *own;
-  if (S_ISLNK(own->st_mode)) {
-    target.facts.throughLink = true;
-    auto through = sys::stat(path);
-    if (!through) return target;  // a link to nothing yet: the file is made through it
-    target.meta = *through;
-  }
-  target.facts.kind = S_ISREG(target.meta.st_mode) ? TargetFacts::regularFile : TargetFacts::other;
-  target.facts.links = target.meta.st_nlink;
-  target.facts.owner = target.meta.st_uid;
-  return target;
+// Puts a body held in memory into a new file beside `path`, so that it can be put in place as a
+// spooled one is.
+std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, mode_t mode) {
+  if (spool_.file.valid()) return {};
+  auto file = sys::openFolderFile(paths::lookupFolder(path), mode);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = sys::writeAll(file->file.get(), memory_, path); !written) return written;
+  spool_ = std::move(*file);
+  return {};
 }
 
-}  // namespace
-
-// Puts the body's own file in place at `path` by `road` (placeNew or replace); a body held in
-// memory is written to a new file beside the target first. Replacing gives the file the old
-// one's group, extended attributes and permission bits first; a group the agent cannot give it
-// fails, as do the rename's own refusals.
-std::expected<void, Error> SpooledBody::putInPlace(const std::string& path, mode_t mode, StoreRoad road,
-                                                   const sys::Stat& old) {
-  if (!spool_.file.valid()) {
-    auto file = sys::openFolderFile(paths::lookupFolder(path), mode);
-    if (!file) return std::unexpected(file.error());
-    if (auto written = sys::writeAll(file->file.get(), memory_, path); !written) return written;
-    spool_ = std::move(*file);
-  }
-  if (road == StoreRoad::placeNew) return sys::placeNewFile(spool_, path);
-  auto made = sys::fstat(spool_.file.get(), path);
-  if (!made) return std::unexpected(made.error());
-  if (made->st_gid != old.st_gid) {
-    if (auto grouped = sys::changeGroup(spool_.file.get(), old.st_gid, path); !grouped) return grouped;
-  }
-  sys::copyExtendedAttributes(path, spool_.file.get());
-  spool_.placedMode = old.st_mode & 07777;
-  return sys::replaceWithFile(spool_, path);
+// Puts the body's own file in place of the regular file `old` (open as `oldFd`) at `path`. The new
+// file takes the old one's group, its permission bits as a write leaves them, and exactly what else
+// it carries (matchAttributes); where any of that cannot be given it, nothing is switched and the
+// caller writes in place (notTaken). nameMoved when `path` no longer named the old file alone at the
+// switch.
+SpooledBody::Replaced SpooledBody::replace(const std::string& path, mode_t mode, int oldFd, const sys::Stat& old) {
+  if (!spoolBeside(path, mode)) return Replaced::notTaken;
+  const int fd = spool_.file.get();
+  auto made = sys::fstat(fd, path);
+  if (!made) return Replaced::notTaken;
+  if (made->st_gid != old.st_gid && !sys::changeGroup(fd, old.st_gid, path)) return Replaced::notTaken;
+  if (!sys::matchAttributes(oldFd, fd)) return Replaced::notTaken;
+  spool_.placedMode = modeAfterWrite(old.st_mode);
+  auto switched = sys::switchInFile(spool_, path, sys::identityOf(old));
+  if (!switched) return Replaced::notTaken;
+  return *switched == sys::Switched::yes ? Replaced::yes : Replaced::nameMoved;
 }
 
-// Writes the body into whatever `path` names, following a link there and creating a missing file:
-// a regular file is overwritten in place, anything else takes the body as a stream.
+// Writes the body into `target`, open for writing at `path` with the metadata `meta`: a regular file
+// is overwritten in place, anything else takes the body as a stream.
+std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Stat& meta, const std::string& path) {
+  std::expected<void, Error> written;
+  if (S_ISREG(meta.st_mode)) {
+    written = overwrite(target.get(), static_cast<std::uint64_t>(meta.st_size), path);
+  } else {
+    written = streamTo(target.get(), path);
+  }
+  if (!written) return written;
+  return target.close(path);
+}
+
+// Opens what `path` names as the in-place write does (following a link, creating a missing file) and
+// writes the body into it.
 std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, mode_t mode) {
   auto target = sys::openToOverwrite(path, mode);
   if (!target) return std::unexpected(target.error());
   auto st = sys::fstat(target->get(), path);
   if (!st) return std::unexpected(st.error());
-  std::expected<void, Error> written;
-  if (S_ISREG(st->st_mode)) {
-    written = overwrite(target->get(), static_cast<std::uint64_t>(st->st_size), path);
-  } else {
-    written = streamTo(target->get(), path);
-  }
-  if (!written) return written;
-  return target->close(path);
+  return writeInto(std::move(*target), *st, path);
 }
 
 std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode) {
+  TargetFacts facts;
+  facts.self = sys::ownAccount();
   // A body in memory can be put in a file beside the target as well as one spooled there.
-  const Target target = lookAtTarget(path, body.spoolInFolder_ || !body.spool_.file.valid());
-  const StoreRoad road = chooseRoad(target.facts);
-  // Where the body's file cannot be put in place (the name was taken meanwhile, the folder refuses
-  // new files, the group cannot be given), the target is written in place, whose failure says why.
-  if (road != StoreRoad::inPlace && body.putInPlace(path, mode, road, target.meta)) {
-    return body.spool_.file.close(path);
+  facts.spoolBeside = body.spoolInFolder_ || !body.spool_.file.valid();
+  auto own = sys::lstat(path);
+  if (!own) {
+    // Anything but a missing name is left to the in-place open to report.
+    facts.kind = own.error().code == ENOENT ? TargetFacts::missing : TargetFacts::other;
+    if (chooseRoad(facts) == StoreRoad::placeNew) {
+      // Where the name was taken meanwhile or the folder refuses new files, the in-place write
+      // says why.
+      if (body.spoolBeside(path, mode) && sys::placeNewFile(body.spool_, path)) return body.spool_.file.close(path);
+    }
+    return body.writeInPlace(path, mode);
   }
-  return body.writeInPlace(path, mode);
+  // Whatever has the name is opened as the in-place write opens it, so that the system says whether
+  // this account may write it before either road touches anything.
+  facts.throughLink = S_ISLNK(own->st_mode);
+  facts.kind = S_ISREG(own->st_mode) ? TargetFacts::regularFile : TargetFacts::other;
+  auto target = sys::openToOverwrite(path, mode);
+  facts.writable = target.has_value();
+  sys::Stat meta{};
+  if (target) {
+    auto st = sys::fstat(target->get(), path);
+    if (!st) return std::unexpected(st.error());
+    meta = *st;
+    facts.kind = S_ISREG(meta.st_mode) ? TargetFacts::regularFile : TargetFacts::other;
+    facts.links = meta.st_nlink;
+    facts.owner = meta.st_uid;
+  }
+  switch (chooseRoad(facts)) {
+    case StoreRoad::refuse:
+      return std::unexpected(target.error());
+    case StoreRoad::replace:
+      switch (body.replace(path, mode, target->get(), meta)) {
+        case SpooledBody::Replaced::yes:
+          return body.spool_.file.close(path);
+        case SpooledBody::Replaced::nameMoved:
+          // A link or a second name came meanwhile: the write goes where the name leads now.
+          return body.writeInPlace(path, mode);
+        case SpooledBody::Replaced::notTaken:
+          break;
+      }
+      break;
+    case StoreRoad::placeNew:  // not for what has the name
+    case StoreRoad::inPlace:
+      break;
+  }
+  return body.writeInto(std::move(*target), meta, path);
 }
 
 }  // namespace kestrow::files

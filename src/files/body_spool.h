@@ -41,12 +41,15 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
 
 // Stores `body` as the file `path`, following a link there; a missing file is made with `mode`
 // less the creation mask. The road is chooseRoad's: a new file is the body's own file put in place;
-// an existing file of the agent's own with one name is replaced by it, after it took the old file's
-// permission bits, group and extended attributes (as far as the system lets it). Otherwise the body
-// is written into whatever the path names: a regular file keeps its identity, mode, owner and other
-// names, and is touched only once the free room holds the new content whole; a pipe nobody reads
-// fails at once. Whatever fails, the target holds its old content or its new. The body is given up
-// on return, so its spool file is gone before the reply.
+// whatever exists is opened for writing first, and what this account may not write is refused
+// untouched; an existing file of the agent's own with one name is replaced by the body's file where
+// that file can take exactly the old one's access (group, permission bits as a write leaves them,
+// access control list, extended attributes; on macOS dates and flags) and the name still names the
+// old file alone at the switch. Otherwise the body is written into whatever the path names: a
+// regular file keeps its identity, mode, owner and other names, and is touched only once the free
+// room holds the new content whole; a pipe nobody reads fails at once. Whatever fails, the target
+// holds its old content or its new. The body is given up on return, so its spool file is gone before
+// the reply.
 std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode);
 
 // A received body: only receiveBody makes one, and only storeBody uses its content.
@@ -59,8 +62,12 @@ class SpooledBody {
   friend std::expected<SpooledBody, SpoolError> receiveBody(http::Request&, const std::string&, mode_t);
   friend std::expected<void, Error> storeBody(SpooledBody, const std::string&, mode_t);
 
+  enum class Replaced { yes, notTaken, nameMoved };
+
   std::expected<std::string, Error> openSpool(const std::string& folder, mode_t mode);
-  std::expected<void, Error> putInPlace(const std::string& path, mode_t mode, StoreRoad road, const sys::Stat& old);
+  std::expected<void, Error> spoolBeside(const std::string& path, mode_t mode);
+  Replaced replace(const std::string& path, mode_t mode, int oldFd, const sys::Stat& old);
+  std::expected<void, Error> writeInto(sys::Fd target, const sys::Stat& meta, const std::string& path);
   std::expected<void, Error> writeInPlace(const std::string& path, mode_t mode);
   std::expected<void, Error> putPiece(int fd, std::uint64_t offset, std::uint64_t count, std::string_view path);
   std::expected<void, Error> overwrite(int fd, std::uint64_t oldSize, std::string_view path);

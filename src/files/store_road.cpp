@@ -1,18 +1,22 @@
 #include "files/store_road.h"
 
+#include <sys/stat.h>
+
 namespace kestrow::files {
 
 StoreRoad chooseRoad(const TargetFacts& target) {
-  if (!target.spoolBeside || target.throughLink) return StoreRoad::inPlace;
-  switch (target.kind) {
-    case TargetFacts::missing:
-      return StoreRoad::placeNew;
-    case TargetFacts::regularFile:
-      return target.links == 1 && target.owner == target.self ? StoreRoad::replace : StoreRoad::inPlace;
-    case TargetFacts::other:
-      return StoreRoad::inPlace;
+  if (target.kind == TargetFacts::missing && !target.throughLink) {
+    return target.spoolBeside ? StoreRoad::placeNew : StoreRoad::inPlace;
   }
-  return StoreRoad::inPlace;
+  if (!target.writable) return StoreRoad::refuse;
+  if (!target.spoolBeside || target.throughLink || target.kind != TargetFacts::regularFile) return StoreRoad::inPlace;
+  return target.links == 1 && target.owner == target.self ? StoreRoad::replace : StoreRoad::inPlace;
+}
+
+mode_t modeAfterWrite(mode_t mode) {
+  mode_t kept = mode & 07777 & ~S_ISUID;
+  if (kept & S_IXGRP) kept &= ~S_ISGID;
+  return kept;
 }
 
 std::uint64_t roomToRewriteInPlace(std::uint64_t oldSize, std::uint64_t newSize) {

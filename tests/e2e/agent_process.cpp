@@ -1,6 +1,7 @@
 #include "agent_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,6 +83,12 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   int outPipe[2] = {-1, -1};
   if (start.stdoutReaderGone && ::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   std::string out = root_.at("stdout"), err = root_.at("stderr");
+  if (start.account) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+      (void)::lchown(entry.path().c_str(), *start.account, *start.account);
+    }
+    (void)::chown(root_.path().c_str(), *start.account, *start.account);
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     ::chdir(workDir_.c_str());
@@ -93,6 +100,9 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     if (start.openFileLimit != 0) {
       rlimit limit{start.openFileLimit, start.openFileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (start.account && (::setgroups(0, nullptr) != 0 || ::setgid(*start.account) != 0 || ::setuid(*start.account) != 0)) {
+      ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
     ::execve(KESTROW_AGENT_BINARY, argv.data(), envp.data());

@@ -30,6 +30,9 @@ struct AgentStart {
   std::vector<std::string> arguments = {};
   // The agent's hard limit on open descriptors, when not 0 (it cannot raise its own past it).
   unsigned openFileLimit = 0;
+  // The account (user and group id alike) the agent runs as, when the test runs as root: its home,
+  // working folder and scratch folder are given to that account first.
+  std::optional<uid_t> account = std::nullopt;
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

@@ -91,4 +91,8 @@ bool ownerHasEnded(StandInOwner owner, ProcessNow now) {
   return false;
 }
 
+bool namesTheChosenFile(const NameFacts& now, std::uint64_t device, std::uint64_t number) {
+  return now.regularFile && now.device == device && now.number == number && now.links == 1;
+}
+
 }  // namespace kestrow::sys::rules

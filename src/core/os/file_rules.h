@@ -59,4 +59,16 @@ std::optional<std::uint64_t> linuxStartTime(std::string_view statText);
 // another time. A process the system will not describe counts as alive.
 bool ownerHasEnded(StandInOwner owner, ProcessNow now);
 
+// What a name refers to at a replace's switch, from its metadata (a link's own, not followed).
+struct NameFacts {
+  bool regularFile = false;
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  std::uint64_t links = 0;
+};
+
+// Whether the name still refers to the file a replace was chosen for (on `device`, numbered
+// `number`) and to nothing else: a regular file, the same one, with no second name.
+bool namesTheChosenFile(const NameFacts& now, std::uint64_t device, std::uint64_t number);
+
 }  // namespace kestrow::sys::rules

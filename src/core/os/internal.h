@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/os/attribute_rules.h"
 #include "core/os/error.h"
 #include "core/os/file_rules.h"
 #include "core/os/socket.h"
@@ -70,6 +72,13 @@ std::expected<std::string, Error> standInPath(CallPath folder);
 // or, without `replace`, only where nothing does.
 std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode);
 std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace);
+// Gives an anonymous FolderFile a stand-in's name, for a rename or an exchange to take it from; a
+// file that has a name already keeps it. The name records this process, so that one left by a crash
+// is known as a dead owner's.
+std::expected<void, Error> nameStandIn(FolderFile& file);
+// Exchanges the names `first` and `second` in one step: 0, or the failure's code, ENOTSUP where this
+// volume or system has no such exchange.
+int exchangeNames(CallPath first, CallPath second);
 // renameNoReplace where the volume refuses to rename without replacing: a link then the removal of
 // `from`, or where it has no links, a check for `to` then a rename.
 std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to);
@@ -85,29 +94,68 @@ std::expected<void, Error> copyRangeThroughBuffer(int fromFd, int toFd, std::uin
 // byte of the first `count` that the file's blocks may not cover.
 std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::string_view pathForErrors);
 
-// Copies the extended attributes of one file to another by name, through the system's own calls:
-// `list(buffer, size)` gives the NUL-terminated names (their length with no buffer), `get(name,
-// buffer, size)` one value (its length with no buffer), `set(name, value, size)` gives it to the
-// other file. An attribute that cannot be read or set is skipped.
-template <typename List, typename Get, typename Set>
-void copyAttributesByName(List list, Get get, Set set) {
-  ssize_t listed = list(nullptr, 0);
-  if (listed <= 0) return;
-  std::string names(static_cast<std::size_t>(listed), '\0');
-  listed = list(names.data(), names.size());
-  if (listed <= 0) return;
-  names.resize(static_cast<std::size_t>(listed));
-  std::string value;
-  for (std::size_t at = 0; at < names.size();) {
-    const char* name = names.c_str() + at;
-    at += std::strlen(name) + 1;
-    ssize_t size = get(name, nullptr, 0);
-    if (size < 0) continue;
-    value.resize(static_cast<std::size_t>(size));
-    size = get(name, value.data(), value.size());
-    if (size < 0) continue;
-    (void)set(name, value.data(), static_cast<std::size_t>(size));
+// The code a removal of an attribute the file does not have fails with.
+#ifdef ENOATTR
+inline constexpr int noSuchAttribute = ENOATTR;
+#else
+inline constexpr int noSuchAttribute = ENODATA;
+#endif
+
+// Gives one file exactly the extended attributes of another (planAttributes' plan), through the
+// system's own calls on their descriptors: `list(fd, buffer, size)` gives the NUL-terminated names
+// (their length with no buffer), `get(fd, name, buffer, size)` one value (its length with no
+// buffer), `set(fd, name, value, size)` and `remove(fd, name)` change the new file. False where any
+// attribute cannot be read, set or removed, or where only the in-place write keeps one; a volume
+// without extended attributes has none to carry.
+template <typename List, typename Get, typename Set, typename Remove>
+bool matchAttributesByName(int fromFd, int toFd, List list, Get get, Set set, Remove remove) {
+  auto names = [&](int fd) -> std::optional<std::vector<std::string>> {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      ssize_t listed = retry([&] { return list(fd, nullptr, 0); });
+      if (listed < 0) {
+        if (errno == ENOTSUP || errno == EOPNOTSUPP) return std::vector<std::string>();
+        return std::nullopt;
+      }
+      std::string text(static_cast<std::size_t>(listed), '\0');
+      listed = listed == 0 ? 0 : retry([&] { return list(fd, text.data(), text.size()); });
+      if (listed < 0 && errno == ERANGE) continue;  // the list grew meanwhile
+      if (listed < 0) return std::nullopt;
+      std::vector<std::string> found;
+      for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
+        found.emplace_back(text.c_str() + at);
+        at += found.back().size() + 1;
+      }
+      return found;
+    }
+    return std::nullopt;
+  };
+  auto oldNames = names(fromFd);
+  auto freshNames = names(toFd);
+  if (!oldNames || !freshNames) return false;
+  std::vector<rules::Attribute> old;
+  for (std::string& name : *oldNames) {
+    rules::Attribute attribute{std::move(name), {}};
+    ssize_t size = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      size = retry([&] { return get(fromFd, attribute.name.c_str(), nullptr, 0); });
+      if (size < 0) break;
+      attribute.value.resize(static_cast<std::size_t>(size));
+      size = size == 0 ? 0 : retry([&] { return get(fromFd, attribute.name.c_str(), attribute.value.data(), attribute.value.size()); });
+      if (size >= 0 || errno != ERANGE) break;  // ERANGE: the value grew meanwhile
+    }
+    if (size < 0) return false;
+    attribute.value.resize(static_cast<std::size_t>(size));
+    old.push_back(std::move(attribute));
   }
+  auto plan = rules::planAttributes(old, *freshNames);
+  if (!plan) return false;
+  for (const rules::Attribute& attribute : plan->set) {
+    if (retry([&] { return set(toFd, attribute.name.c_str(), attribute.value.data(), attribute.value.size()); }) != 0) return false;
+  }
+  for (const std::string& name : plan->remove) {
+    if (retry([&] { return remove(toFd, name.c_str()); }) != 0 && errno != noSuchAttribute) return false;
+  }
+  return true;
 }
 
 // Adds `name` with its type to `out`, unless it is "." or "..".

@@ -1,22 +1,26 @@
 // The platform facts of macOS, and the settings in which it differs from Linux: the kernel's own
 // open-file ceiling, modification times read from st_mtimespec, free room read with statfs,
-// extended attributes and access control lists copied apart, process start times from sysctl, no
+// extended attributes, access control lists, dates and flags matched apart, process start times from sysctl, no
 // SIGPIPE from an accepted socket, and children that inherit no descriptor.
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
 #include <sys/acl.h>
+#include <sys/attr.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/param.h>
 #include <sys/socket.h>
 #include <sys/sysctl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "core/os/attribute_rules.h"
 #include "core/os/internal.h"
 #include "core/os/platform.h"
 #include "core/os/platform_rules.h"
@@ -59,28 +63,70 @@ std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErr
   return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_bsize;
 }
 
-void copyExtendedAttributes(CallPath from, int toFd) {
-  // The extended attributes by name; one the volume or this account cannot set is skipped.
-  detail::copyAttributesByName(
-      [&](char* names, std::size_t size) {
-        return detail::retryOnPath(from, [&](const char* p) { return ::listxattr(p, names, size, XATTR_NOFOLLOW); });
-      },
-      [&](const char* name, char* value, std::size_t size) {
-        return detail::retryOnPath(from, [&](const char* p) { return ::getxattr(p, name, value, size, 0, XATTR_NOFOLLOW); });
-      },
-      [&](const char* name, const char* value, std::size_t size) {
-        return detail::retry([&] { return ::fsetxattr(toFd, name, value, size, 0, 0); });
-      });
-  // The access control list is kept apart from the extended attributes here.
-  acl_t acl = nullptr;
-  (void)detail::retryOnPath(from, [&](const char* p) {
-    acl = ::acl_get_link_np(p, ACL_TYPE_EXTENDED);
-    return acl ? 0 : -1;
-  });
-  if (acl) {
-    (void)::acl_set_fd_np(toFd, acl, ACL_TYPE_EXTENDED);
-    ::acl_free(acl);
+namespace {
+
+// The access control list of `fromFd`, or none, given to `toFd`: a list the new file inherited from
+// its folder goes unless the old file has the same. False where that cannot be done.
+bool matchAccessList(int fromFd, int toFd) {
+  acl_t old = ::acl_get_fd_np(fromFd, ACL_TYPE_EXTENDED);
+  if (old == nullptr && errno != ENOENT) return false;
+  acl_t fresh = ::acl_get_fd_np(toFd, ACL_TYPE_EXTENDED);
+  if (fresh == nullptr && errno != ENOENT) {
+    if (old) ::acl_free(old);
+    return false;
   }
+  bool matched = true;
+  if (old) {
+    matched = ::acl_set_fd_np(toFd, old, ACL_TYPE_EXTENDED) == 0;
+  } else if (fresh) {
+    acl_t none = ::acl_init(0);
+    matched = none && ::acl_set_fd_np(toFd, none, ACL_TYPE_EXTENDED) == 0;
+    if (none) ::acl_free(none);
+  }
+  if (old) ::acl_free(old);
+  if (fresh) ::acl_free(fresh);
+  return matched;
+}
+
+// A date of the common attributes (ATTR_CMN_CRTIME, ATTR_CMN_ADDEDTIME) copied from one file to the
+// other. A volume that keeps no such date for the old file has none to copy; one that will not take
+// it for the new file fails the copy.
+bool copyDate(int fromFd, int toFd, attrgroup_t date) {
+  struct attrlist wanted{};
+  wanted.bitmapcount = ATTR_BIT_MAP_COUNT;
+  wanted.commonattr = date;
+  struct __attribute__((aligned(4), packed)) {
+    std::uint32_t length;
+    struct timespec value;
+  } read{};
+  if (detail::retry([&] { return ::fgetattrlist(fromFd, &wanted, &read, sizeof read, 0); }) != 0) {
+    return errno == EINVAL || errno == ENOTSUP;
+  }
+  if (read.length < sizeof read) return true;  // the volume returned no such date
+  struct timespec value = read.value;
+  return detail::retry([&] { return ::fsetattrlist(toFd, &wanted, &value, sizeof value, 0); }) == 0;
+}
+
+}  // namespace
+
+bool matchAttributes(int fromFd, int toFd) {
+  // The extended attributes by name: Finder information, tags and comments, the quarantine mark,
+  // the resource fork. The access control list, the dates and the flags are kept apart from them.
+  const bool attributes = detail::matchAttributesByName(
+      fromFd, toFd, [](int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size, 0); },
+      [](int fd, const char* name, char* value, std::size_t size) { return ::fgetxattr(fd, name, value, size, 0, 0); },
+      [](int fd, const char* name, const char* value, std::size_t size) {
+        return ::fsetxattr(fd, name, value, size, 0, 0);
+      },
+      [](int fd, const char* name) { return ::fremovexattr(fd, name, 0); });
+  if (!attributes || !matchAccessList(fromFd, toFd)) return false;
+  // Finder's "Created" and "Date Added" stay as they were, as they do when the file is written.
+  if (!copyDate(fromFd, toFd, ATTR_CMN_CRTIME) || !copyDate(fromFd, toFd, ATTR_CMN_ADDEDTIME)) return false;
+  struct stat old{};
+  if (detail::retry([&] { return ::fstat(fromFd, &old); }) != 0) return false;
+  auto flags = rules::darwinFlagsToCarry(old.st_flags);
+  if (!flags) return false;
+  return *flags == 0 || detail::retry([&] { return ::fchflags(toFd, *flags); }) == 0;
 }
 
 // Nothing to set. The system allocator keeps freed blocks per processor, not per thread, so what a

@@ -61,20 +61,15 @@ std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErr
   return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
 }
 
-void copyExtendedAttributes(CallPath from, int toFd) {
-  // Every name the file shows this account, "system.posix_acl_access" (its access control list)
-  // among them; one the file system or this account cannot set ("security.*" without the right
-  // privilege, say) is skipped.
-  detail::copyAttributesByName(
-      [&](char* names, std::size_t size) {
-        return detail::retryOnPath(from, [&](const char* p) { return ::llistxattr(p, names, size); });
-      },
-      [&](const char* name, char* value, std::size_t size) {
-        return detail::retryOnPath(from, [&](const char* p) { return ::lgetxattr(p, name, value, size); });
-      },
-      [&](const char* name, const char* value, std::size_t size) {
-        return detail::retry([&] { return ::fsetxattr(toFd, name, value, size, 0); });
-      });
+bool matchAttributes(int fromFd, int toFd) {
+  // Every name the files show this account, "system.posix_acl_access" (the access control list)
+  // among them, so that a list the folder's default gave the new file goes unless the old file had
+  // the same.
+  return detail::matchAttributesByName(
+      fromFd, toFd, [](int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
+      [](int fd, const char* name, char* value, std::size_t size) { return ::fgetxattr(fd, name, value, size); },
+      [](int fd, const char* name, const char* value, std::size_t size) { return ::fsetxattr(fd, name, value, size, 0); },
+      [](int fd, const char* name) { return ::fremovexattr(fd, name); });
 }
 
 }  // namespace kestrow::sys

@@ -253,6 +253,68 @@ std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool re
   return {};
 }
 
+}  // namespace detail
+
+FileIdentity identityOf(const Stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+namespace {
+
+// Whether `path`, not followed, names the file `chosen` alone; false also when it names nothing.
+bool namesChosen(CallPath path, FileIdentity chosen) {
+  auto now = lstat(path);
+  if (!now) return false;
+  const rules::NameFacts facts{S_ISREG(now->st_mode), static_cast<std::uint64_t>(now->st_dev),
+                               static_cast<std::uint64_t>(now->st_ino), static_cast<std::uint64_t>(now->st_nlink)};
+  return rules::namesTheChosenFile(facts, chosen.device, chosen.number);
+}
+
+}  // namespace
+
+std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, FileIdentity chosen) {
+  if (auto named = detail::nameStandIn(file); !named) return std::unexpected(named.error());
+  const std::string temporary = file.temporaryName.path();
+  const int fd = file.file.get();
+  auto privateAgain = [&] { (void)retry([&] { return ::fchmod(fd, 0600); }); };
+  if (retry([&] { return ::fchmod(fd, file.placedMode); }) != 0) return std::unexpected(sysError("chmod", temporary, errno));
+  const int exchanged = detail::exchangeNames(temporary, path);
+  if (exchanged == 0) {
+    // The temporary name now holds what `path` held. The chosen file alone is let go with that name.
+    if (namesChosen(temporary, chosen)) {
+      (void)file.temporaryName.remove();
+      return Switched::yes;
+    }
+    if (detail::exchangeNames(temporary, path) == 0) {
+      privateAgain();
+      return Switched::nameMoved;
+    }
+    // What was displaced goes back under its name, in place of the new file.
+    if (auto back = rename(temporary, path); !back) {
+      file.temporaryName.keep();  // not the agent's to remove
+      return std::unexpected(back.error());
+    }
+    file.temporaryName.keep();
+    return Switched::nameMoved;
+  }
+  if (exchanged != ENOTSUP) {
+    privateAgain();
+    return std::unexpected(sysError("rename", temporary, path.text(), exchanged));
+  }
+  if (!namesChosen(path, chosen)) {
+    privateAgain();
+    return Switched::nameMoved;
+  }
+  if (auto renamed = rename(temporary, path); !renamed) {
+    privateAgain();
+    return std::unexpected(renamed.error());
+  }
+  file.temporaryName.keep();
+  return Switched::yes;
+}
+
+namespace detail {
+
 std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
   auto created = openStandInFile(folder, 0600);
   if (!created) {

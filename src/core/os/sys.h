@@ -129,9 +129,24 @@ std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode);
 // Puts `file` in place as the new file `path` on the same file system, with its placedMode: EEXIST
 // when something already has that name (a link there is not followed, nothing is replaced).
 std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path);
-// Puts `file` in place of whatever `path` names (a link there is replaced, not followed), with its
-// placedMode, in one atomic rename: the name refers to the old file or the new one, never to neither.
-std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path);
+// Which file a name referred to when it was looked at: its volume and file number.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+};
+FileIdentity identityOf(const Stat& st);
+
+enum class Switched {
+  yes,        // `path` names the new file; the chosen one is gone
+  nameMoved,  // `path` no longer named the chosen file alone: nothing was replaced
+};
+// Puts `file`, with its placedMode, in place of the file `chosen` that `path` names, which must be a
+// regular file with that one name. Where the volume can exchange two names in one step, the switch
+// is that exchange, after which what it displaced is looked at: anything but the chosen file with
+// no other name (a link swapped in, a second name made meanwhile, another file) is exchanged back.
+// Elsewhere the name is checked just before a rename, and another program can still change it in
+// between. Either way the name refers to the old file or the new one, never to neither.
+std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, FileIdentity chosen);
 // Renames `from` to `to` unless `to` exists (EEXIST then), in one step where the volume can; where
 // it refuses that (some file systems, older kernels) through a link, and where it has no links
 // either, by a rename that follows a check for `to`.
@@ -139,10 +154,12 @@ std::expected<void, Error> renameNoReplace(CallPath from, CallPath to);
 // Removes, in `folder`, the stand-in files (see FolderFile) of this account whose owner has ended;
 // nothing else. Best effort: nothing fails.
 void removeDeadStandIns(CallPath folder);
-// Gives the file `toFd` the extended attributes of the file `from` (a link there is not followed),
-// its access control list among them where the system keeps that as one (Linux) or apart (macOS).
-// Best effort: an attribute the file system or this account cannot set is left out, nothing fails.
-void copyExtendedAttributes(CallPath from, int toFd);
+// Gives the new file `toFd` exactly what the file `fromFd` carries besides its content, owner and
+// permission bits: its extended attributes and none it lacks, its access control list or none (one
+// of the attributes on Linux, kept apart on macOS), and on macOS its creation and added dates and
+// its owner's flags; a write's own clearing (file capabilities) is followed. False where any of
+// that cannot be done, or where only a write in place keeps the file as it is.
+bool matchAttributes(int fromFd, int toFd);
 // Gives the file `fd` the group `group`, its owner unchanged.
 std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors);
 // The account this process acts as (its effective user id).

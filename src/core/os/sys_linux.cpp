@@ -58,11 +58,11 @@ std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) {
   return {};
 }
 
-std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path) {
-  // An anonymous file takes a stand-in's name first, for the rename to take it from; the name
-  // records this process, so that one left by a crash in between is known as a dead owner's.
+namespace detail {
+
+std::expected<void, Error> nameStandIn(FolderFile& file) {
   for (int attempt = 0; file.temporaryName.empty(); ++attempt) {
-    auto named = detail::standInPath(file.folder);
+    auto named = standInPath(file.folder);
     if (!named) return std::unexpected(named.error());
     if (linkAnonymous(file.file.get(), *named) == 0) {
       file.temporaryName = TemporaryName(std::move(*named));
@@ -70,8 +70,18 @@ std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path) {
       return std::unexpected(sysError("link", *named, errno));
     }
   }
-  return detail::placeStandIn(file, path, true);
+  return {};
 }
+
+int exchangeNames(CallPath first, CallPath second) {
+  auto exchange = [](const char* a, const char* b) { return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE); };
+  if (retryOnPaths(first, second, exchange) == 0) return 0;
+  // A file system without the flag refuses it with EINVAL, a kernel older than the call with ENOSYS.
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return ENOTSUP;
+  return errno;
+}
+
+}  // namespace detail
 
 std::expected<void, Error> renameNoReplace(CallPath from, CallPath to) {
   auto rename = [](const char* f, const char* t) { return ::renameat2(AT_FDCWD, f, AT_FDCWD, t, RENAME_NOREPLACE); };

@@ -30,9 +30,27 @@ std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) {
   return detail::placeStandIn(file, path, false);
 }
 
-std::expected<void, Error> replaceWithFile(FolderFile& file, CallPath path) {
-  return detail::placeStandIn(file, path, true);
+namespace detail {
+
+// Every FolderFile here is a stand-in with its own name.
+std::expected<void, Error> nameStandIn(FolderFile&) { return {}; }
+
+int exchangeNames(CallPath first, CallPath second) {
+#if defined(__APPLE__)
+  auto swap = [](const char* a, const char* b) { return ::renamex_np(a, b, RENAME_SWAP); };
+  if (retryOnPaths(first, second, swap) == 0) return 0;
+  // FAT, exFAT and some network shares cannot swap two names (ENOTSUP, or EINVAL).
+  return errno == EINVAL ? ENOTSUP : errno;
+#else
+  // The portable calls on Linux stand for such a volume, so that the check before a plain rename is
+  // what they test.
+  (void)first;
+  (void)second;
+  return ENOTSUP;
+#endif
 }
+
+}  // namespace detail
 
 std::expected<void, Error> renameNoReplace(CallPath from, CallPath to) {
 #if defined(__APPLE__)

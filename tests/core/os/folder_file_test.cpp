@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -70,19 +72,28 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
   ::umask(mask);
 }
 
+// The identity of the file `path` names, not followed.
+sys::FileIdentity identityAt(const std::string& path) {
+  auto st = sys::lstat(path);
+  return st ? sys::identityOf(*st) : sys::FileIdentity{};
+}
+
 TEST(FolderFileTest, ReplacingPutsTheFileInPlaceWithItsModeAndANewFileNeverReplaces) {
   Scratch scratch;
-  testing::writeFile(scratch.path + "/target", "old", 0644);
+  const std::string target = scratch.path + "/target";
+  testing::writeFile(target, "old", 0644);
   {
     auto file = sys::openFolderFile(scratch.path, 0644);
     ASSERT_TRUE(file) << file.error().text();
     ASSERT_TRUE(sys::writeAll(file->file.get(), "new", "new"));
     file->placedMode = 0604;
-    ASSERT_TRUE(sys::replaceWithFile(*file, scratch.path + "/target"));
+    auto switched = sys::switchInFile(*file, target, identityAt(target));
+    ASSERT_TRUE(switched) << switched.error().text();
+    EXPECT_EQ(*switched, sys::Switched::yes);
   }
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"target"});
-  EXPECT_EQ(testing::readFile(scratch.path + "/target"), "new");
-  EXPECT_EQ(modeOf(scratch.path + "/target"), 0604u);
+  EXPECT_EQ(testing::readFile(target), "new");
+  EXPECT_EQ(modeOf(target), 0604u);
   {
     auto file = sys::openFolderFile(scratch.path, 0644);
     ASSERT_TRUE(file);
@@ -102,6 +113,54 @@ TEST(FolderFileTest, ReplacingPutsTheFileInPlaceWithItsModeAndANewFileNeverRepla
     EXPECT_EQ(testing::readFile(scratch.path + "/moved"), "from");
     EXPECT_EQ(scratch.names().size(), 2u);
     fs::remove(scratch.path + "/moved");
+  }
+}
+
+// The switch replaces only the file it was chosen for, with that one name: whatever else the name
+// came to refer to is left as it was, and so is the chosen file.
+TEST(FolderFileTest, ASwitchLeavesANameThatNoLongerNamesTheChosenFileAlone) {
+  Scratch scratch;
+  const std::string target = scratch.path + "/target";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"a second name", [&] { fs::create_hard_link(target, scratch.path + "/second"); }, {"second", "target"}},
+      {"a link in its place",
+       [&] {
+         fs::rename(target, scratch.path + "/moved");
+         fs::create_symlink("moved", target);
+       },
+       {"moved", "target"}},
+      // The chosen file lives on under another name, as the replace holds it open: its number is
+      // not given to the newcomer.
+      {"another file in its place",
+       [&] {
+         fs::rename(target, scratch.path + "/kept");
+         testing::writeFile(target, "old", 0644);
+       },
+       {"kept", "target"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(scratch.path)) fs::remove(entry.path());
+    testing::writeFile(target, "old", 0644);
+    const sys::FileIdentity chosen = identityAt(target);
+    c.meanwhile();
+    {
+      auto file = sys::openFolderFile(scratch.path, 0644);
+      ASSERT_TRUE(file) << file.error().text();
+      ASSERT_TRUE(sys::writeAll(file->file.get(), "new", "new"));
+      file->placedMode = 0644;
+      auto switched = sys::switchInFile(*file, target, chosen);
+      ASSERT_TRUE(switched) << c.what << ": " << switched.error().text();
+      EXPECT_EQ(*switched, sys::Switched::nameMoved) << c.what;
+    }
+    auto names = scratch.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(testing::readFile(target), "old") << c.what;
   }
 }
 

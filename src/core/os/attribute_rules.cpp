@@ -1,0 +1,39 @@
+#include "core/os/attribute_rules.h"
+
+#include <algorithm>
+
+namespace kestrow::sys::rules {
+
+AttributeCarry carryOnReplace(std::string_view name) {
+  if (name == "security.capability") return AttributeCarry::drop;
+  if (name == "security.ima" || name == "security.evm") return AttributeCarry::onlyInPlace;
+  return AttributeCarry::copy;
+}
+
+std::optional<AttributePlan> planAttributes(const std::vector<Attribute>& old, const std::vector<std::string>& fresh) {
+  AttributePlan plan;
+  for (const Attribute& attribute : old) {
+    switch (carryOnReplace(attribute.name)) {
+      case AttributeCarry::onlyInPlace:
+        return std::nullopt;
+      case AttributeCarry::drop:
+        break;
+      case AttributeCarry::copy:
+        plan.set.push_back(attribute);
+        break;
+    }
+  }
+  for (const std::string& name : fresh) {
+    const bool carried = std::ranges::any_of(plan.set, [&](const Attribute& a) { return a.name == name; });
+    if (!carried) plan.remove.push_back(name);
+  }
+  return plan;
+}
+
+std::optional<std::uint32_t> darwinFlagsToCarry(std::uint32_t flags) {
+  using namespace darwin_flags;
+  if (flags & (superUser | dataVault | immutable | appendOnly)) return std::nullopt;
+  return flags & (noDump | opaque | tracked | hidden);
+}
+
+}  // namespace kestrow::sys::rules

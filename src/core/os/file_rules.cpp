@@ -51,11 +51,36 @@ std::optional<StandInOwner> standInOwner(std::string_view name) {
   if (!pid || *pid <= 0) return std::nullopt;
   auto started = takeNumber<std::uint64_t>(name, '-');
   if (!started) return std::nullopt;
-  if (name.size() != 12) return std::nullopt;
-  for (char c : name) {
+  if (name.size() < 12) return std::nullopt;
+  for (char c : name.substr(0, 12)) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
+  // What follows the random digits, if anything, is the target a ready stand-in records.
+  const std::string_view rest = name.substr(12);
+  if (!rest.empty() && (rest.size() < 2 || rest[0] != '-')) return std::nullopt;
   return StandInOwner{*pid, *started};
+}
+
+std::optional<std::string> readyStandInName(std::string_view standIn, std::string_view target) {
+  if (!standInOwner(standIn) || standInTarget(standIn) || target.empty() || target.find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string name = std::string(standIn) + "-" + std::string(target);
+  if (name.size() > longestName) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string_view> standInTarget(std::string_view name) {
+  if (!standInOwner(name)) return std::nullopt;
+  name.remove_prefix(standInPrefix.size());
+  // Past the owner's two numbers and the 12 random digits.
+  for (int dash = 0; dash < 2; ++dash) name.remove_prefix(name.find('-') + 1);
+  if (name.size() == 12) return std::nullopt;
+  return name.substr(13);
+}
+
+DeadStandIn fateOfDeadStandIn(std::string_view name, bool targetExists) {
+  return standInTarget(name) && !targetExists ? DeadStandIn::putInPlace : DeadStandIn::remove;
 }
 
 std::optional<std::uint64_t> linuxStartTime(std::string_view statText) {

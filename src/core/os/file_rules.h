@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,9 +42,31 @@ inline constexpr std::string_view standInPrefix = ".kestrow-upload-";
 // 12 hexadecimal digits of `random`, joined by dashes.
 std::string standInName(StandInOwner owner, std::uint64_t random);
 
-// The owner that `name` records, when it is a stand-in's name exactly as standInName writes it;
-// nothing for any other name, also for the names of earlier versions, which record no owner.
+// The owner that `name` records, when it is a stand-in's name exactly as standInName or
+// readyStandInName writes it; nothing for any other name, also for the names of earlier versions,
+// which record no owner.
 std::optional<StandInOwner> standInOwner(std::string_view name);
+
+// The longest name a folder entry may have on the systems the agent runs on, in bytes.
+inline constexpr std::size_t longestName = 255;
+
+// The name the stand-in `standIn` takes once it holds the whole new content for the file `target`
+// in its folder, just before it is renamed over that file on a volume that cannot exchange two
+// names: the stand-in's name, a dash and the target's. On FAT and exFAT the rename deletes the
+// target's entry before it makes the new one, so that a power cut or an unplug in between can leave
+// the new content under this name alone; the name says where it belongs. Nothing where the joined
+// name would be too long (the rename then goes ahead unrecorded) or `standIn` is no plain stand-in.
+std::optional<std::string> readyStandInName(std::string_view standIn, std::string_view target);
+
+// The target a ready stand-in's name records; nothing for any other name.
+std::optional<std::string_view> standInTarget(std::string_view name);
+
+// What is done with a stand-in whose owner has ended, found in a folder where `targetExists` tells
+// whether the name it records (if any) is taken: one that records its target and finds that name
+// free was cut off inside the rename that was to put it there, after the old file went, and holds
+// the new content whole; it is put in place. Every other is removed.
+enum class DeadStandIn { remove, putInPlace };
+DeadStandIn fateOfDeadStandIn(std::string_view name, bool targetExists);
 
 // What the system says about the process with a stand-in owner's id now.
 struct ProcessNow {

@@ -159,6 +159,18 @@ void removeDeadStandIns(CallPath folder) {
     // not one the agent made.
     auto st = fstatAt(dir->get(), names.cString(name), folder.text(), AT_SYMLINK_NOFOLLOW);
     if (!st || !S_ISREG(st->st_mode) || st->st_uid != self) continue;
+    bool targetExists = false;
+    if (auto target = rules::standInTarget(names.view(name))) {
+      auto there = fstatAt(dir->get(), std::string(*target).c_str(), folder.text(), AT_SYMLINK_NOFOLLOW);
+      if (!there && there.error().code != ENOENT) continue;  // nothing is decided on a guess
+      targetExists = there.has_value();
+    }
+    if (rules::fateOfDeadStandIn(names.view(name), targetExists) == rules::DeadStandIn::putInPlace) {
+      const std::string from = paths::join(folder.text(), names.view(name));
+      auto placed = renameNoReplace(from, paths::join(folder.text(), *rules::standInTarget(names.view(name))));
+      // The new content stays under its name unless the target came back meanwhile.
+      if (placed || placed.error().code != EEXIST) continue;
+    }
     (void)unlinkAt(dir->get(), names.cString(name), folder.text(), 0);
   }
 }
@@ -270,6 +282,21 @@ bool namesChosen(CallPath path, FileIdentity chosen) {
   return rules::namesTheChosenFile(facts, chosen.device, chosen.number);
 }
 
+// Renames the stand-in `file` to the name that records the target `path` (readyStandInName), so
+// that a rename over the target that a power cut stops after the old file went leaves a name the
+// next sweep of the folder puts in place. Best effort: where it cannot be named so, it keeps its name.
+void recordTarget(FolderFile& file, CallPath path) {
+  const std::string& temporary = file.temporaryName.path();
+  const std::string_view standIn = std::string_view(temporary).substr(temporary.rfind('/') + 1);
+  const std::string_view target = path.text().substr(path.text().rfind('/') + 1);
+  auto ready = rules::readyStandInName(standIn, target);
+  if (!ready) return;
+  std::string readyPath = paths::join(file.folder, *ready);
+  if (!renameNoReplace(temporary, readyPath)) return;
+  file.temporaryName.keep();
+  file.temporaryName = TemporaryName(std::move(readyPath));
+}
+
 }  // namespace
 
 std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, FileIdentity chosen) {
@@ -305,7 +332,8 @@ std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, Fil
     privateAgain();
     return Switched::nameMoved;
   }
-  if (auto renamed = rename(temporary, path); !renamed) {
+  recordTarget(file, path);
+  if (auto renamed = rename(file.temporaryName.path(), path); !renamed) {
     privateAgain();
     return std::unexpected(renamed.error());
   }

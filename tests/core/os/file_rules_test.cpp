@@ -80,6 +80,42 @@ TEST(FileRulesTest, AStandInNameRecordsItsOwnerAndOnlySuchANameIsReadAsOne) {
   }
 }
 
+// A stand-in about to be renamed over its target on a volume that cannot exchange two names records
+// the target in its name, so that the sweep after a power cut inside the rename puts it in place.
+TEST(FileRulesTest, AReadyStandInRecordsItsTargetAndIsPutThereWhenTheTargetIsGone) {
+  const std::string standIn = ".kestrow-upload-4242-987654321-0123456789ab";
+  const std::string ready = standIn + "-Report 2026.docx";
+  EXPECT_EQ(readyStandInName(standIn, "Report 2026.docx"), ready);
+  EXPECT_EQ(standInOwner(ready), (StandInOwner{4242, 987654321}));
+  EXPECT_EQ(standInTarget(ready), "Report 2026.docx");
+  EXPECT_EQ(standInTarget(standIn + "-a-b-c"), "a-b-c");
+  EXPECT_EQ(standInTarget(standIn), std::nullopt);
+  EXPECT_EQ(standInTarget(standIn + "-"), std::nullopt);
+  EXPECT_EQ(standInOwner(standIn + "-"), std::nullopt);
+
+  // Only a plain stand-in becomes a ready one, for a name of the same folder that fits.
+  const std::string longest(longestName - standIn.size() - 1, 'n');
+  EXPECT_EQ(readyStandInName(standIn, longest), standIn + "-" + longest);
+  EXPECT_EQ(readyStandInName(standIn, longest + "n"), std::nullopt);
+  EXPECT_EQ(readyStandInName(standIn, ""), std::nullopt);
+  EXPECT_EQ(readyStandInName(standIn, "a/b"), std::nullopt);
+  EXPECT_EQ(readyStandInName(ready, "x"), std::nullopt);
+  EXPECT_EQ(readyStandInName("notes.txt", "x"), std::nullopt);
+
+  struct Case {
+    std::string name;
+    bool targetExists;
+    DeadStandIn expected;
+  };
+  const Case cases[] = {
+      {ready, false, DeadStandIn::putInPlace},  // the rename lost the old file before naming the new
+      {ready, true, DeadStandIn::remove},       // cut off before the rename: the old file is whole
+      {standIn, false, DeadStandIn::remove},    // still receiving, or never meant for a name
+      {standIn, true, DeadStandIn::remove},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fateOfDeadStandIn(c.name, c.targetExists), c.expected) << c.name << c.targetExists;
+}
+
 TEST(FileRulesTest, AnOwnerHasEndedWhenItsIdIsFreeOrTakenByALaterProcess) {
   const StandInOwner owner{4242, 1000};
   EXPECT_FALSE(ownerHasEnded(owner, {ProcessNow::running, 1000}));

@@ -195,6 +195,22 @@ TEST(FolderFileTest, OnlyTheStandInsOfDeadOwnersAreRemoved) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(scratch.path + "/" + c.name), !c.removed) << c.name;
 }
 
+// A dead owner's stand-in that records its target holds the new content whole: where the target is
+// gone (a rename on FAT lost it), it takes its place; where the old file is still there, it goes.
+TEST(FolderFileTest, ADeadReadyStandInTakesTheNameItRecordsWhenThatIsFree) {
+  Scratch scratch;
+  const std::string dead = ".kestrow-upload-2147483000-5-0123456789ab";
+  testing::writeFile(scratch.path + "/" + dead + "-lost.txt", "new", 0644);
+  testing::writeFile(scratch.path + "/" + dead + "-kept.txt", "new", 0644);
+  testing::writeFile(scratch.path + "/kept.txt", "old", 0644);
+  sys::removeDeadStandIns(scratch.path);
+  auto names = scratch.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "lost.txt"}));
+  EXPECT_EQ(testing::readFile(scratch.path + "/lost.txt"), "new");
+  EXPECT_EQ(testing::readFile(scratch.path + "/kept.txt"), "old");
+}
+
 // A piece of the spool is given back once copied where the file system can: the result says
 // whether it did, which the blocks confirm, on each build alike.
 TEST(FolderFileTest, ReleasingARangeSaysWhetherItsBlocksCameBack) {

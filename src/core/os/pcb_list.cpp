@@ -6,6 +6,7 @@
 // fixed-width fields, so the offsets below are the same on x86_64 and arm64.
 #include "core/os/pcb_list.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,23 @@ std::optional<uid_t> ownerInPcbList(std::span<const char> bytes, const sockaddr_
     const std::size_t step = (std::size_t{length} + 7) & ~std::size_t{7};
     if (step >= records.size() - offset) break;
     offset += step;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<char>> readGrowingList(const std::function<int(char*, std::size_t*)>& call) {
+  // The first reading and the two asked again after the list outgrew its buffer.
+  constexpr int readings = 3;
+  for (int reading = 0; reading < readings; ++reading) {
+    std::size_t size = 0;
+    if (call(nullptr, &size) != 0) return std::nullopt;
+    std::vector<char> list(size + size / 8);  // room for sockets opened meanwhile
+    size = list.size();
+    if (call(list.data(), &size) == 0) {
+      list.resize(size);
+      return list;
+    }
+    if (errno != ENOMEM) return std::nullopt;
   }
   return std::nullopt;
 }

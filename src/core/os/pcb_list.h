@@ -6,8 +6,11 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace kestrow::sys {
 
@@ -17,5 +20,12 @@ namespace kestrow::sys {
 // protocol record without a socket and for flows it never assigns to an account.
 std::optional<uid_t> ownerInPcbList(std::span<const char> bytes, const sockaddr_in& local,
                                     const sockaddr_in& foreign);
+
+// The whole list as the kernel's list call gives it: `call(buffer, &size)` with no buffer stores the
+// size the list needs now; with one it fills at most `size` bytes and stores how many, or fails
+// (-1) with ENOMEM when the list, grown since the size was asked, no longer fits as a whole. After
+// ENOMEM the size is asked again and the list read afresh, twice at most; any other failure, or a
+// third ENOMEM, gives nothing.
+std::optional<std::vector<char>> readGrowingList(const std::function<int(char*, std::size_t*)>& call);
 
 }  // namespace kestrow::sys

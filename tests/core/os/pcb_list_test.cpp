@@ -1,13 +1,15 @@
 // The owner lookup in macOS's TCP socket list, fed lists laid out by the test's own copy of the
 // kernel's exported records: the owner of the one socket asked for is found among other sockets and
 // records, the account 0 and IPv6 records are never taken for an owner, and malformed lists are read
-// within their bounds.
+// within their bounds. The list is read whole even when it grows between the size query and the read.
 #include "core/os/pcb_list.h"
 
 #include <arpa/inet.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -391,6 +393,74 @@ TEST(PcbListTest, MalformedListsAreReadWithinTheirBoundsAndNameNoOwner) {
     }
     GuardedBytes guarded(bytes);
     (void)sys::ownerInPcbList(guarded.span(), browser, agent);
+  }
+}
+
+// The kernel's list call over a list whose length changes from call to call: call n (from 0) finds
+// it `lengths[n]` bytes long (the last length once they run out), byte i holding i % 251. A read into
+// a buffer that cannot hold the whole list fails with ENOMEM, as sysctl does; call `failAt` fails
+// with `failure` instead.
+struct ChangingList {
+  std::vector<std::size_t> lengths;
+  int failAt = -1;
+  int failure = 0;
+  int calls = 0;
+
+  int operator()(char* buffer, std::size_t* size) {
+    const int call = calls++;
+    const std::size_t length = lengths[std::min<std::size_t>(static_cast<std::size_t>(call), lengths.size() - 1)];
+    if (call == failAt) {
+      errno = failure;
+      return -1;
+    }
+    if (buffer == nullptr) {
+      *size = length;
+      return 0;
+    }
+    if (*size < length) {
+      errno = ENOMEM;
+      return -1;
+    }
+    for (std::size_t i = 0; i < length; ++i) buffer[i] = static_cast<char>(i % 251);
+    *size = length;
+    return 0;
+  }
+};
+
+std::vector<char> listOfLength(std::size_t length) {
+  std::vector<char> list(length);
+  for (std::size_t i = 0; i < length; ++i) list[i] = static_cast<char>(i % 251);
+  return list;
+}
+
+TEST(PcbListTest, AListThatOutgrowsItsBufferIsAskedForAgainWithAFreshSizeTwice) {
+  struct Case {
+    const char* name;
+    ChangingList list;
+    std::optional<std::size_t> read;  // the length of the list given back
+    int calls;
+  };
+  // 8,000 bytes, then 27% more: past the eighth of room the buffer leaves.
+  const Case cases[] = {
+      {"a steady list", {{8000}}, 8000, 2},
+      {"a list grown by less than the room left", {{8000, 8900}}, 8900, 2},
+      {"a list that shrank", {{8000, 5000}}, 5000, 2},
+      {"grown once past the room", {{8000, 10160, 10160}}, 10160, 4},
+      {"grown past the room twice", {{8000, 10160, 10160, 12900, 12900}}, 12900, 6},
+      {"grown past the room three times", {{8000, 10160, 10160, 12900, 12900, 16400}}, std::nullopt, 6},
+      {"the size query refused", {{8000}, 0, EPERM}, std::nullopt, 1},
+      {"the read refused otherwise than for room", {{8000}, 1, EINVAL}, std::nullopt, 2},
+      {"the size query refused after a growth", {{8000, 10160}, 2, EPERM}, std::nullopt, 3},
+      {"an empty list", {{0}}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    ChangingList list = c.list;
+    auto read = sys::readGrowingList([&](char* buffer, std::size_t* size) { return list(buffer, size); });
+    EXPECT_EQ(list.calls, c.calls) << c.name;
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.name;
+    if (read) {
+      EXPECT_EQ(*read, listOfLength(*c.read)) << c.name;
+    }
   }
 }
 

@@ -28,7 +28,11 @@ constexpr std::size_t foreignAddressAt = 60;
 constexpr std::size_t localAddressAt = 76;
 constexpr std::size_t protocolRecordEnd = localAddressAt + 4;
 
-// xsocket_n: so_uid. The record is 104 bytes since macOS 13 and 76 before; so_uid has not moved.
+// xsocket_n: xso_so (the socket's kernel address, scrambled), so_type, so_uid. The record is 104
+// bytes since macOS 13 and 76 before; none of these has moved. The kernel fills nothing but the
+// length and kind for a protocol record whose socket is gone.
+constexpr std::size_t socketAddressAt = 8;
+constexpr std::size_t socketTypeAt = 16;
 constexpr std::size_t ownerAt = 64;
 constexpr std::size_t socketRecordEnd = ownerAt + 4;
 
@@ -73,10 +77,11 @@ std::optional<uid_t> ownerInPcbList(std::span<const char> bytes, const sockaddr_
       matched = length >= protocolRecordEnd && sameSocket(record, local, foreign);
     } else if (kind == socketKind && matched) {
       matched = false;
-      if (length >= socketRecordEnd) {
-        // A matching record without an account (0) may be a leftover of an earlier connection
-        // between the same ends; the search goes on.
-        if (auto owner = at<std::uint32_t>(record, ownerAt); owner != 0) return static_cast<uid_t>(owner);
+      // An empty record may follow a leftover of an earlier connection between the same ends; the
+      // search goes on. A filled one names its account, the administrator's (0) included.
+      if (length >= socketRecordEnd && at<std::uint64_t>(record, socketAddressAt) != 0 &&
+          at<std::int16_t>(record, socketTypeAt) != 0) {
+        return static_cast<uid_t>(at<std::uint32_t>(record, ownerAt));
       }
     }
     const std::size_t step = (std::size_t{length} + 7) & ~std::size_t{7};

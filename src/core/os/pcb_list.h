@@ -15,9 +15,10 @@
 namespace kestrow::sys {
 
 // The account that owns the IPv4 TCP socket whose own end is `local` and whose other end is
-// `foreign` (a listener's other end is 0.0.0.0:0), as the list `bytes` records it. Nothing when the
-// list holds no such socket, is malformed, or names the account 0: the kernel writes 0 for a
-// protocol record without a socket and for flows it never assigns to an account.
+// `foreign` (a listener's other end is 0.0.0.0:0), as the list `bytes` records it; the administrator
+// is account 0. Nothing when the list holds no such socket or is malformed: a protocol record
+// without a socket is followed by an empty socket record (no socket address, no type, account 0),
+// which names nobody, and the search goes on past it.
 std::optional<uid_t> ownerInPcbList(std::span<const char> bytes, const sockaddr_in& local,
                                     const sockaddr_in& foreign);
 

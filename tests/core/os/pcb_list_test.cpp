@@ -1,7 +1,7 @@
 // The owner lookup in macOS's TCP socket list, fed lists laid out by the test's own copy of the
 // kernel's exported records: the owner of the one socket asked for is found among other sockets and
-// records, the account 0 and IPv6 records are never taken for an owner, and malformed lists are read
-// within their bounds. The list is read whole even when it grows between the size query and the read.
+// records, the administrator's (0) included, while an empty socket record and IPv6 records are never
+// taken for an owner, and malformed lists are read within their bounds. The list is read whole even when it grows between the size query and the read.
 #include "core/os/pcb_list.h"
 
 #include <arpa/inet.h>
@@ -129,6 +129,8 @@ static_assert(offsetof(KernelXinpcbN, inp_vflag) == 44);
 static_assert(offsetof(KernelXinpcbN, inp_dependfaddr) + offsetof(KernelInAddr4in6, ia46_addr4) == 60);
 static_assert(offsetof(KernelXinpcbN, inp_dependladdr) + offsetof(KernelInAddr4in6, ia46_addr4) == 76);
 static_assert(sizeof(KernelXinpcbN) == 104);
+static_assert(offsetof(KernelXsocketNBefore13, xso_so) == 8);
+static_assert(offsetof(KernelXsocketNBefore13, so_type) == 16);
 static_assert(offsetof(KernelXsocketNBefore13, so_uid) == 64);
 static_assert(offsetof(KernelXsocketNBefore13, so_last_pid) == 68);
 static_assert(sizeof(KernelXsocketNBefore13) == 76);
@@ -166,7 +168,14 @@ struct Socket {
   std::uint32_t uid;
   std::uint8_t vflag = inpIpv4;
   bool before13 = false;  // the socket record as macOS 10.15 to 12 write it
+  // The socket record the kernel writes once the socket is gone: its length and kind, zeros after.
+  bool empty = false;
 };
+
+// What the kernel writes in a live socket's record besides its owner: its scrambled kernel address
+// and its type (SOCK_STREAM).
+constexpr std::uint64_t liveSocketAddress = 0xA1B2C3D4E5F60718;
+constexpr std::int16_t streamType = 1;
 
 // Builds a list: the opening generation record, each record padded to 8 bytes, the closing one.
 class PcbList {
@@ -209,13 +218,17 @@ class PcbList {
     KernelXsocketN so{};
     so.before13.xso_len = s.before13 ? sizeof so.before13 : sizeof so;
     so.before13.xso_kind = xsoSocket;
-    so.before13.so_uid = s.uid;
-    so.before13.so_last_pid = 4242;  // the process id that the owner was once mistaken for
-    so.before13.so_e_pid = 4243;
+    if (!s.empty) {
+      so.before13.xso_so = liveSocketAddress;
+      so.before13.so_type = streamType;
+      so.before13.so_uid = s.uid;
+      so.before13.so_last_pid = 4242;  // the process id that the owner was once mistaken for
+      so.before13.so_e_pid = 4243;
+    }
     if (s.before13) {
       record(so.before13);
     } else {
-      so.so_gencnt = 99;
+      if (!s.empty) so.so_gencnt = 99;
       record(so);
     }
     KernelXsockbufN buffer{};
@@ -280,9 +293,17 @@ TEST(PcbListTest, FindsTheOwnerOfTheSocketAskedForAmongOthers) {
        {browser, agent, 503, inpIpv4, true}}, browser, agent, 503},
       {"a socket with both IPv4 and IPv6 flags", {{browser, agent, 501, inpIpv4 | inpIpv6}}, browser, agent, 501},
       {"the pair absent", {{agent, browser, 501}, {otherBrowser, agent, 502}}, browser, agent, std::nullopt},
-      {"no socket behind the protocol record (account 0)", {{browser, agent, 0}}, browser, agent, std::nullopt},
-      {"a leftover without an account, then the live socket", {{browser, agent, 0}, {browser, agent, 501}},
-       browser, agent, 501},
+      {"no socket behind the protocol record (an empty socket record)", {{browser, agent, 0, inpIpv4, false, true}},
+       browser, agent, std::nullopt},
+      {"an empty record of 10.15 to 12", {{browser, agent, 0, inpIpv4, true, true}}, browser, agent, std::nullopt},
+      {"a leftover without a socket, then the live socket",
+       {{browser, agent, 0, inpIpv4, false, true}, {browser, agent, 501}}, browser, agent, 501},
+      {"the administrator's live socket", {{agent, browser, 501}, {browser, agent, 0}}, browser, agent, 0},
+      {"the administrator's live socket as 10.15 to 12 write it", {{browser, agent, 0, inpIpv4, true}}, browser,
+       agent, 0},
+      {"a leftover without a socket, then the administrator's live socket",
+       {{browser, agent, 0, inpIpv4, false, true}, {browser, agent, 0}}, browser, agent, 0},
+      {"the administrator's listener", {{agent, anyEnd, 0}}, agent, anyEnd, 0},
       {"an IPv6 socket whose addresses end as the pair's", {{browser, agent, 502, inpIpv6}}, browser, agent,
        std::nullopt},
       {"an IPv6 socket, then the IPv4 one", {{browser, agent, 502, inpIpv6}, {browser, agent, 501}}, browser,
@@ -308,6 +329,8 @@ TEST(PcbListTest, TakesOnlyTheSocketRecordThatFollowsTheMatchingProtocolRecord) 
   KernelXsocketN so{};
   so.before13.xso_len = sizeof so;
   so.before13.xso_kind = xsoSocket;
+  so.before13.xso_so = liveSocketAddress;
+  so.before13.so_type = streamType;
   so.before13.so_uid = 502;
   KernelXinpcbN unrelated = pcb;
   unrelated.inp_lport = htons(1);
@@ -324,6 +347,18 @@ TEST(PcbListTest, TakesOnlyTheSocketRecordThatFollowsTheMatchingProtocolRecord) 
   KernelXinpcbN shortPcb = pcb;
   shortPcb.xi_len = 76;
   EXPECT_EQ(lookUp(PcbList().record(shortPcb).record(so).done()), std::nullopt);
+
+  // The administrator's socket names account 0 only in a record that holds a socket: its kernel
+  // address and its type both set.
+  KernelXsocketN administrators = so;
+  administrators.before13.so_uid = 0;
+  EXPECT_EQ(lookUp(PcbList().record(pcb).record(administrators).done()), 0u);
+  KernelXsocketN noAddress = administrators;
+  noAddress.before13.xso_so = 0;
+  EXPECT_EQ(lookUp(PcbList().record(pcb).record(noAddress).done()), std::nullopt);
+  KernelXsocketN noType = administrators;
+  noType.before13.so_type = 0;
+  EXPECT_EQ(lookUp(PcbList().record(pcb).record(noType).done()), std::nullopt);
 }
 
 // Copies `bytes` to the very end of a readable page followed by one that cannot be read, so that

@@ -95,6 +95,7 @@ TEST(TcpTableTest, ReadsTheOwnerOfTheExactPairFromALiveSocketsLine) {
       "   1: 0100007F:D431 0100007F:B9B0 01 00000000:00000000 00:00000000 00000000  2000        0 660350 1 0\n"
       "   2: 0100007F:D432 0100007F:B9B0 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
       "   3: 0100007F:D433\n"
+      "   4: 0100007F:D435 0100007F:B9B0 01 00000000:00000000 00:00000000 00000000     0        0 660351 1 0\n"
       "garbage\n";
   const std::string ipv6Table =
       "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
@@ -109,6 +110,7 @@ TEST(TcpTableTest, ReadsTheOwnerOfTheExactPairFromALiveSocketsLine) {
   };
   const Case cases[] = {
       {"a live client", ipv4Table, sys::detail::TcpTable::ipv4, 0xD431, 2000},
+      {"the administrator's live client", ipv4Table, sys::detail::TcpTable::ipv4, 0xD435, 0},
       {"a socket closed by its program (inode 0)", ipv4Table, sys::detail::TcpTable::ipv4, 0xD432, std::nullopt},
       {"a cut-off line", ipv4Table, sys::detail::TcpTable::ipv4, 0xD433, std::nullopt},
       {"no such pair", ipv4Table, sys::detail::TcpTable::ipv4, 0xD499, std::nullopt},

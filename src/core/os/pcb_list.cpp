@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/os/record_fields.h"
+
 namespace kestrow::sys {
 
 namespace {
+
+using detail::fieldAt;
 
 // Record kinds (XSO_SOCKET, XSO_INPCB).
 constexpr std::uint32_t socketKind = 0x001;
@@ -39,19 +43,12 @@ constexpr std::size_t socketRecordEnd = ownerAt + 4;
 // Each record's header: its length and its kind.
 constexpr std::size_t headerSize = 8;
 
-template <typename Value>
-Value at(std::span<const char> record, std::size_t offset) {
-  Value value;
-  std::memcpy(&value, record.data() + offset, sizeof value);
-  return value;
-}
-
 bool sameSocket(std::span<const char> record, const sockaddr_in& local, const sockaddr_in& foreign) {
-  return (at<std::uint8_t>(record, versionFlagsAt) & ipv4Flag) != 0 &&
-         at<std::uint16_t>(record, localPortAt) == local.sin_port &&
-         at<std::uint16_t>(record, foreignPortAt) == foreign.sin_port &&
-         at<std::uint32_t>(record, localAddressAt) == local.sin_addr.s_addr &&
-         at<std::uint32_t>(record, foreignAddressAt) == foreign.sin_addr.s_addr;
+  return (fieldAt<std::uint8_t>(record, versionFlagsAt) & ipv4Flag) != 0 &&
+         fieldAt<std::uint16_t>(record, localPortAt) == local.sin_port &&
+         fieldAt<std::uint16_t>(record, foreignPortAt) == foreign.sin_port &&
+         fieldAt<std::uint32_t>(record, localAddressAt) == local.sin_addr.s_addr &&
+         fieldAt<std::uint32_t>(record, foreignAddressAt) == foreign.sin_addr.s_addr;
 }
 
 }  // namespace
@@ -60,16 +57,16 @@ std::optional<uid_t> ownerInPcbList(std::span<const char> bytes, const sockaddr_
                                     const sockaddr_in& foreign) {
   // The generation records at both ends have the same length; what lies between is the records.
   if (bytes.size() < 4) return std::nullopt;
-  const std::size_t generationSize = at<std::uint32_t>(bytes, 0);
+  const std::size_t generationSize = fieldAt<std::uint32_t>(bytes, 0);
   if (generationSize < 4 || generationSize > bytes.size() / 2 ||
-      at<std::uint32_t>(bytes, bytes.size() - generationSize) != generationSize) {
+      fieldAt<std::uint32_t>(bytes, bytes.size() - generationSize) != generationSize) {
     return std::nullopt;
   }
   const std::span<const char> records = bytes.subspan(generationSize, bytes.size() - 2 * generationSize);
   bool matched = false;
   for (std::size_t offset = 0; records.size() - offset >= headerSize;) {
-    const std::uint32_t length = at<std::uint32_t>(records, offset);
-    const std::uint32_t kind = at<std::uint32_t>(records, offset + 4);
+    const std::uint32_t length = fieldAt<std::uint32_t>(records, offset);
+    const std::uint32_t kind = fieldAt<std::uint32_t>(records, offset + 4);
     if (length < headerSize || length > records.size() - offset) return std::nullopt;
     const std::span<const char> record = records.subspan(offset, length);
     if (kind == protocolKind) {
@@ -79,9 +76,9 @@ std::optional<uid_t> ownerInPcbList(std::span<const char> bytes, const sockaddr_
       matched = false;
       // An empty record may follow a leftover of an earlier connection between the same ends; the
       // search goes on. A filled one names its account, the administrator's (0) included.
-      if (length >= socketRecordEnd && at<std::uint64_t>(record, socketAddressAt) != 0 &&
-          at<std::int16_t>(record, socketTypeAt) != 0) {
-        return static_cast<uid_t>(at<std::uint32_t>(record, ownerAt));
+      if (length >= socketRecordEnd && fieldAt<std::uint64_t>(record, socketAddressAt) != 0 &&
+          fieldAt<std::int16_t>(record, socketTypeAt) != 0) {
+        return static_cast<uid_t>(fieldAt<std::uint32_t>(record, ownerAt));
       }
     }
     const std::size_t step = (std::size_t{length} + 7) & ~std::size_t{7};

@@ -10,11 +10,15 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 
 #include "core/os/internal.h"
 #include "core/os/proc_net_tcp.h"
+#include "core/os/sock_diag_record.h"
 
 namespace kestrow::sys::detail {
 
@@ -35,13 +39,17 @@ Fd openDiagnosticsLink() {
   return link;
 }
 
-struct SocketRecord {
-  uid_t owner;
-  unsigned inode;  // 0 once the socket's program has closed it
-};
+// The record that ownerInDiagRecord reads, where it reads it.
+static_assert(sizeof(inet_diag_msg) == 72 && offsetof(inet_diag_msg, idiag_state) == 1 &&
+              offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_sport) == 4 &&
+              offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_src) == 8 &&
+              offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_dst) == 24 &&
+              offsetof(inet_diag_msg, idiag_uid) == 64 && offsetof(inet_diag_msg, idiag_inode) == 68);
+using SocketRecord = std::array<char, sizeof(inet_diag_msg)>;
 
-// The kernel's record of the socket whose own address is `local` and whose peer is `remote`, or
-// nothing when the interface is missing, gave no record or did not answer in time.
+// The kernel's answer to the question for the socket whose own address is `local` and whose peer
+// is `remote`: a socket's record, which need not be that one's, or nothing when the interface is
+// missing, gave no record or did not answer in time.
 std::optional<SocketRecord> askDiagnostics(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote) {
   std::lock_guard lock(table.mutex);
   // A link that could not be had at the start (descriptors short, say) is tried again.
@@ -86,8 +94,9 @@ std::optional<SocketRecord> askDiagnostics(SocketTable& table, const sockaddr_in
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       return std::nullopt;
     }
-    const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    return SocketRecord{static_cast<uid_t>(record->idiag_uid), record->idiag_inode};
+    SocketRecord record;
+    std::memcpy(record.data(), NLMSG_DATA(header), record.size());
+    return record;
   }
 }
 
@@ -112,11 +121,9 @@ SocketTablePtr openSocketTable() {
 void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
 
 std::optional<uid_t> socketOwner(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote) {
-  if (auto record = askDiagnostics(table, local, remote)) {
-    // A socket whose program has closed it is listed with owner 0 and no inode.
-    if (record->inode == 0) return std::nullopt;
-    return record->owner;
-  }
+  // A record that is not the socket's, or that of a socket its program has closed, names nobody;
+  // the interface answered, so the text tables would say no more.
+  if (auto record = askDiagnostics(table, local, remote)) return ownerInDiagRecord(*record, local, remote);
   return ownerInProcTables(local, remote);
 }
 

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ipv4_ends.h"
+
 namespace kestrow {
 namespace {
 
@@ -148,17 +150,9 @@ constexpr std::uint32_t xsoTcpcb = 0x020;
 constexpr std::uint8_t inpIpv4 = 0x1;
 constexpr std::uint8_t inpIpv6 = 0x2;
 
-sockaddr_in endPoint(const char* address, std::uint16_t port) {
-  sockaddr_in end{};
-  end.sin_family = AF_INET;
-  end.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &end.sin_addr);
-  return end;
-}
-
-// The browser's end of a connection to the agent, and the agent's end.
-const sockaddr_in browser = endPoint("127.0.0.1", 50123);
-const sockaddr_in agent = endPoint("127.0.0.1", 47600);
+using testing::agent;
+using testing::browser;
+using testing::endPoint;
 
 // One socket's run of records as the kernel writes it. Sockets of a pair are asked for by their own
 // end first, as the kernel's list stores them.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/os/internal.h"
 #include "core/os/proc_net_tcp.h"
 #include "core/os/socket.h"
 
@@ -75,6 +76,15 @@ TEST(PeerAccountsTest, OwnClientsAreKnownAndAClosedClientIsNoOnes) {
   auto halfClosed = connectFrom(AF_INET);
   ::shutdown(halfClosed.client.get(), SHUT_WR);
   EXPECT_EQ(peers.of(halfClosed.server.get()), sys::PeerAccount::own);
+}
+
+TEST(PeerAccountsTest, AConnectionThatDoesNotExistIsNoOnesThoughAListenerHoldsItsClientPort) {
+  // The exact look-up of a pair the kernel has no socket for is answered with the listener that a
+  // packet to the client's end would reach: the test's own, with a live inode.
+  auto listening = sys::listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listening);
+  auto table = sys::detail::openSocketTable();
+  EXPECT_EQ(sys::detail::socketOwner(*table, loopback(listening->port), loopback(47600)), std::nullopt);
 }
 
 TEST(PeerAccountsTest, FindsTheListenerOfAPort) {

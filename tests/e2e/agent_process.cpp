@@ -18,6 +18,7 @@
 #include "build_config.h"
 #include "core/os/platform_rules.h"
 #include "support/files.h"
+#include "support/orphan_start.h"
 #include "support/process_files.h"
 #include "support/stand_ins.h"
 
@@ -82,8 +83,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   int outPipe[2] = {-1, -1};
   if (start.stdoutReaderGone && ::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   std::string out = root_.at("stdout"), err = root_.at("stderr");
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  auto runAgent = [&] {
     ::chdir(workDir_.c_str());
     int outFd = start.stdoutReaderGone ? outPipe[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,7 +97,14 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
     ::execve(KESTROW_AGENT_BINARY, argv.data(), envp.data());
     ::_exit(127);
+  };
+  if (start.parentEndsOnceCalled.empty()) {
+    pid_ = ::fork();
+    if (pid_ == 0) runAgent();
+  } else {
+    pid_ = startOrphanedLater(runAgent, bin + "/" + start.parentEndsOnceCalled + ".calls");
   }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (start.stdoutReaderGone) {
     // Both ends go here: the agent holds the only writing end, and nobody the reading one.
     ::close(outPipe[0]);

@@ -30,6 +30,10 @@ struct AgentStart {
   std::vector<std::string> arguments = {};
   // The agent's hard limit on open descriptors, when not 0 (it cannot raise its own past it).
   unsigned openFileLimit = 0;
+  // When set, the name of a stand-in (see AgentProcess): the agent is started by a parent of its own
+  // that ends once that stand-in has recorded a call, and is then taken over by process 1 (see
+  // support/orphan_start.h; only where canStartOrphans()). pid() is then not the agent's.
+  std::string parentEndsOnceCalled = {};
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const auto invocation = readCommandLine(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (invocation != Invocation::serve) return answerCommandLine(invocation);
+  // Read before anything waits (registering the login item waits for the service manager): a copy
+  // started by hand whose parent ends meanwhile is taken over by process 1, and would read as the
+  // login item's copy, waiting quietly for a held port instead of failing.
+  const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
   // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
   // tree removal holds descriptors of its own.
   sys::raiseOpenFileLimit();
@@ -88,7 +92,6 @@ int main(int argc, char** argv) {
 
   // The login item's copy waits quietly while the port is held, whoever holds it, instead of ending
   // (and being started again by launchd every few seconds); a copy started by hand ends.
-  const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
   if (!listener && !(loginItem && http::portHeld(listener.error()))) {
     if (http::portHeld(listener.error())) warnOfOtherAccountOnPort();
     printFailure("agent failed to start:", listener.error().text());

@@ -19,6 +19,7 @@
 #include "build_config.h"
 #include "core/os/platform_rules.h"
 #include "support/files.h"
+#include "support/orphan_start.h"
 #include "support/process_files.h"
 #include "support/stand_ins.h"
 
@@ -89,8 +90,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     }
     (void)::chown(root_.path().c_str(), *start.account, *start.account);
   }
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  auto runAgent = [&] {
     ::chdir(workDir_.c_str());
     int outFd = start.stdoutReaderGone ? outPipe[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -107,7 +107,14 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
     ::execve(KESTROW_AGENT_BINARY, argv.data(), envp.data());
     ::_exit(127);
+  };
+  if (start.parentEndsOnceCalled.empty()) {
+    pid_ = ::fork();
+    if (pid_ == 0) runAgent();
+  } else {
+    pid_ = startOrphanedLater(runAgent, bin + "/" + start.parentEndsOnceCalled + ".calls");
   }
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (start.stdoutReaderGone) {
     // Both ends go here: the agent holds the only writing end, and nobody the reading one.
     ::close(outPipe[0]);

@@ -33,6 +33,10 @@ struct AgentStart {
   // The account (user and group id alike) the agent runs as, when the test runs as root: its home,
   // working folder and scratch folder are given to that account first.
   std::optional<uid_t> account = std::nullopt;
+  // When set, the name of a stand-in (see AgentProcess): the agent is started by a parent of its own
+  // that ends once that stand-in has recorded a call, and is then taken over by process 1 (see
+  // support/orphan_start.h; only where canStartOrphans()). pid() is then not the agent's.
+  std::string parentEndsOnceCalled = {};
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

@@ -23,6 +23,7 @@
 #include "support/expected_texts.h"
 #include "support/files.h"
 #include "support/name_rules.h"
+#include "support/orphan_start.h"
 #include "support/process_files.h"
 #include "support/scratch_folder.h"
 
@@ -230,6 +231,20 @@ TEST(PortTest, LoginItemCopyWaitsQuietlyWhileAnyProgramHoldsThePortThenTakesIt) 
     }, std::chrono::seconds(10))) << c.holder << ": " << agent.stderrText();
     EXPECT_TRUE(listensOnPort(agent.pid(), 47600)) << c.holder;
   }
+}
+
+TEST(PortTest, ACopyStartedByHandWhoseParentEndsWhileItRegistersStillEndsOnAHeldPort) {
+  if (!canStartOrphans()) {
+    GTEST_SKIP() << "only a PID namespace of the test's own (Linux, as root) hands an orphan to process 1";
+  }
+  PortHeldByAccount holder(::getuid());
+  ASSERT_TRUE(holder.held());
+  // The parent ends while the service manager's stand-in runs; the agent is process 1's from then on.
+  const std::string registerSlowly = "echo \"$@\" >> \"$0.calls\"; sleep 2";
+  AgentProcess agent(std::nullopt, {}, {{"systemctl", registerSlowly}, {"launchctl", registerSlowly}},
+                     {.portHeldByTest = true, .parentEndsOnceCalled = config::osName == "darwin" ? "launchctl" : "systemctl"});
+  EXPECT_EQ(agent.waitExit(15000), 1) << agent.stderrText();
+  EXPECT_EQ(agent.stderrText(), "agent failed to start: listen tcp 127.0.0.1:47600: address already in use\n");
 }
 
 TEST(PortTest, PortHeldByAnotherAccountIsNamedBeforeTheFailure) {

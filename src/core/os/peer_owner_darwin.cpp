@@ -3,8 +3,6 @@
 // it (see the README).
 #include <sys/sysctl.h>
 
-#include <span>
-#include <vector>
 
 #include "core/os/internal.h"
 #include "core/os/pcb_list.h"
@@ -19,12 +17,11 @@ SocketTablePtr openSocketTable() { return SocketTablePtr(new SocketTable); }
 void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
 
 std::optional<uid_t> socketOwner(SocketTable&, const sockaddr_in& local, const sockaddr_in& remote) {
-  std::size_t size = 0;
-  if (::sysctlbyname("net.inet.tcp.pcblist_n", nullptr, &size, nullptr, 0) != 0) return std::nullopt;
-  std::vector<char> table(size + size / 8);  // room for sockets opened meanwhile
-  size = table.size();
-  if (::sysctlbyname("net.inet.tcp.pcblist_n", table.data(), &size, nullptr, 0) != 0) return std::nullopt;
-  return ownerInPcbList(std::span<const char>(table.data(), size), local, remote);
+  auto table = readGrowingList([](char* buffer, std::size_t* size) {
+    return ::sysctlbyname("net.inet.tcp.pcblist_n", buffer, size, nullptr, 0);
+  });
+  if (!table) return std::nullopt;
+  return ownerInPcbList(*table, local, remote);
 }
 
 }  // namespace kestrow::sys::detail

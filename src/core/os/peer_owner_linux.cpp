@@ -2,7 +2,10 @@
 // netlink interface looks the socket up by its exact address pair, through one link opened with the
 // table and kept, so that a look-up needs no descriptor of its own and still answers when the process
 // has none left. /proc/net/tcp and tcp6, which list the same sockets as text, serve where that
-// interface is missing or does not answer.
+// interface is missing or does not answer. Reading them costs the kernel tens of milliseconds of
+// processor time on a busy system, so one reading runs at a time and answers every look-up waiting
+// for it: a flood of connections from another account then costs one processor at most, and the
+// owner's connection waits for two readings at most.
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -10,18 +13,44 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <array>
 #include <cerrno>
-#include <mutex>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "core/base/shared_reading.h"
 #include "core/os/internal.h"
 #include "core/os/proc_net_tcp.h"
+#include "core/os/sock_diag_record.h"
 
 namespace kestrow::sys::detail {
 
+namespace {
+
+// One reading of the text tables; a table that could not be read is missing.
+struct TextTables {
+  std::optional<std::string> ipv4;
+  std::optional<std::string> ipv6;
+};
+
+std::optional<std::string> readTable(const char* path) {
+  auto text = readFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+TextTables readTextTables() { return {readTable("/proc/net/tcp"), readTable("/proc/net/tcp6")}; }
+
+}  // namespace
+
 struct SocketTable {
-  std::mutex mutex;
-  Fd diagnostics;               // guarded by `mutex`; invalid where the system has no such interface
-  std::uint32_t lastRequest = 0;  // guarded by `mutex`: the sequence number of the last question
+  Mutex mutex;
+  Fd diagnostics GUARDED_BY(mutex);  // invalid where the system has no such interface
+  std::uint32_t lastRequest GUARDED_BY(mutex) = 0;  // the sequence number of the last question
+  SharedReading<TextTables> textTables{readTextTables};
 };
 
 namespace {
@@ -35,15 +64,19 @@ Fd openDiagnosticsLink() {
   return link;
 }
 
-struct SocketRecord {
-  uid_t owner;
-  unsigned inode;  // 0 once the socket's program has closed it
-};
+// The record that ownerInDiagRecord reads, where it reads it.
+static_assert(sizeof(inet_diag_msg) == 72 && offsetof(inet_diag_msg, idiag_state) == 1 &&
+              offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_sport) == 4 &&
+              offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_src) == 8 &&
+              offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_dst) == 24 &&
+              offsetof(inet_diag_msg, idiag_uid) == 64 && offsetof(inet_diag_msg, idiag_inode) == 68);
+using SocketRecord = std::array<char, sizeof(inet_diag_msg)>;
 
-// The kernel's record of the socket whose own address is `local` and whose peer is `remote`, or
-// nothing when the interface is missing, gave no record or did not answer in time.
+// The kernel's answer to the question for the socket whose own address is `local` and whose peer
+// is `remote`: a socket's record, which need not be that one's, or nothing when the interface is
+// missing, gave no record or did not answer in time.
 std::optional<SocketRecord> askDiagnostics(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote) {
-  std::lock_guard lock(table.mutex);
+  MutexLock lock(table.mutex);
   // A link that could not be had at the start (descriptors short, say) is tried again.
   if (!table.diagnostics.valid()) table.diagnostics = openDiagnosticsLink();
   if (!table.diagnostics.valid()) return std::nullopt;
@@ -86,17 +119,17 @@ std::optional<SocketRecord> askDiagnostics(SocketTable& table, const sockaddr_in
     if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
       return std::nullopt;
     }
-    const auto* record = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    return SocketRecord{static_cast<uid_t>(record->idiag_uid), record->idiag_inode};
+    SocketRecord record;
+    std::memcpy(record.data(), NLMSG_DATA(header), record.size());
+    return record;
   }
 }
 
-std::optional<uid_t> ownerInProcTables(const sockaddr_in& local, const sockaddr_in& remote) {
+std::optional<uid_t> ownerInTextTables(const TextTables& tables, const sockaddr_in& local, const sockaddr_in& remote) {
   // A client may reach the IPv4 listener from an IPv6 socket, through the IPv4-mapped address.
-  for (auto [path, kind] : {std::pair{"/proc/net/tcp", TcpTable::ipv4}, std::pair{"/proc/net/tcp6", TcpTable::ipv6}}) {
-    auto table = readFile(path);
-    if (!table) continue;
-    if (auto owner = ownerInTcpTable(*table, kind, local, remote)) return owner;
+  for (auto [table, kind] : {std::pair{&tables.ipv4, TcpTable::ipv4}, std::pair{&tables.ipv6, TcpTable::ipv6}}) {
+    if (!*table) continue;
+    if (auto owner = ownerInTcpTable(**table, kind, local, remote)) return owner;
   }
   return std::nullopt;
 }
@@ -105,6 +138,7 @@ std::optional<uid_t> ownerInProcTables(const sockaddr_in& local, const sockaddr_
 
 SocketTablePtr openSocketTable() {
   SocketTablePtr table(new SocketTable);
+  MutexLock lock(table->mutex);
   table->diagnostics = openDiagnosticsLink();
   return table;
 }
@@ -112,12 +146,10 @@ SocketTablePtr openSocketTable() {
 void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
 
 std::optional<uid_t> socketOwner(SocketTable& table, const sockaddr_in& local, const sockaddr_in& remote) {
-  if (auto record = askDiagnostics(table, local, remote)) {
-    // A socket whose program has closed it is listed with owner 0 and no inode.
-    if (record->inode == 0) return std::nullopt;
-    return record->owner;
-  }
-  return ownerInProcTables(local, remote);
+  // A record that is not the socket's, or that of a socket its program has closed, names nobody;
+  // the interface answered, so the text tables would say no more.
+  if (auto record = askDiagnostics(table, local, remote)) return ownerInDiagRecord(*record, local, remote);
+  return ownerInTextTables(*table.textTables.fresh(), local, remote);
 }
 
 }  // namespace kestrow::sys::detail

@@ -1,13 +1,15 @@
 // The owner lookup in macOS's TCP socket list, fed lists laid out by the test's own copy of the
 // kernel's exported records: the owner of the one socket asked for is found among other sockets and
-// records, the account 0 and IPv6 records are never taken for an owner, and malformed lists are read
-// within their bounds.
+// records, the administrator's (0) included, while an empty socket record and IPv6 records are never
+// taken for an owner, and malformed lists are read within their bounds. The list is read whole even when it grows between the size query and the read.
 #include "core/os/pcb_list.h"
 
 #include <arpa/inet.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/ipv4_ends.h"
 
 namespace kestrow {
 namespace {
@@ -127,6 +131,8 @@ static_assert(offsetof(KernelXinpcbN, inp_vflag) == 44);
 static_assert(offsetof(KernelXinpcbN, inp_dependfaddr) + offsetof(KernelInAddr4in6, ia46_addr4) == 60);
 static_assert(offsetof(KernelXinpcbN, inp_dependladdr) + offsetof(KernelInAddr4in6, ia46_addr4) == 76);
 static_assert(sizeof(KernelXinpcbN) == 104);
+static_assert(offsetof(KernelXsocketNBefore13, xso_so) == 8);
+static_assert(offsetof(KernelXsocketNBefore13, so_type) == 16);
 static_assert(offsetof(KernelXsocketNBefore13, so_uid) == 64);
 static_assert(offsetof(KernelXsocketNBefore13, so_last_pid) == 68);
 static_assert(sizeof(KernelXsocketNBefore13) == 76);
@@ -144,17 +150,9 @@ constexpr std::uint32_t xsoTcpcb = 0x020;
 constexpr std::uint8_t inpIpv4 = 0x1;
 constexpr std::uint8_t inpIpv6 = 0x2;
 
-sockaddr_in endPoint(const char* address, std::uint16_t port) {
-  sockaddr_in end{};
-  end.sin_family = AF_INET;
-  end.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &end.sin_addr);
-  return end;
-}
-
-// The browser's end of a connection to the agent, and the agent's end.
-const sockaddr_in browser = endPoint("127.0.0.1", 50123);
-const sockaddr_in agent = endPoint("127.0.0.1", 47600);
+using testing::agent;
+using testing::browser;
+using testing::endPoint;
 
 // One socket's run of records as the kernel writes it. Sockets of a pair are asked for by their own
 // end first, as the kernel's list stores them.
@@ -164,7 +162,14 @@ struct Socket {
   std::uint32_t uid;
   std::uint8_t vflag = inpIpv4;
   bool before13 = false;  // the socket record as macOS 10.15 to 12 write it
+  // The socket record the kernel writes once the socket is gone: its length and kind, zeros after.
+  bool empty = false;
 };
+
+// What the kernel writes in a live socket's record besides its owner: its scrambled kernel address
+// and its type (SOCK_STREAM).
+constexpr std::uint64_t liveSocketAddress = 0xA1B2C3D4E5F60718;
+constexpr std::int16_t streamType = 1;
 
 // Builds a list: the opening generation record, each record padded to 8 bytes, the closing one.
 class PcbList {
@@ -207,13 +212,17 @@ class PcbList {
     KernelXsocketN so{};
     so.before13.xso_len = s.before13 ? sizeof so.before13 : sizeof so;
     so.before13.xso_kind = xsoSocket;
-    so.before13.so_uid = s.uid;
-    so.before13.so_last_pid = 4242;  // the process id that the owner was once mistaken for
-    so.before13.so_e_pid = 4243;
+    if (!s.empty) {
+      so.before13.xso_so = liveSocketAddress;
+      so.before13.so_type = streamType;
+      so.before13.so_uid = s.uid;
+      so.before13.so_last_pid = 4242;  // the process id that the owner was once mistaken for
+      so.before13.so_e_pid = 4243;
+    }
     if (s.before13) {
       record(so.before13);
     } else {
-      so.so_gencnt = 99;
+      if (!s.empty) so.so_gencnt = 99;
       record(so);
     }
     KernelXsockbufN buffer{};
@@ -278,9 +287,17 @@ TEST(PcbListTest, FindsTheOwnerOfTheSocketAskedForAmongOthers) {
        {browser, agent, 503, inpIpv4, true}}, browser, agent, 503},
       {"a socket with both IPv4 and IPv6 flags", {{browser, agent, 501, inpIpv4 | inpIpv6}}, browser, agent, 501},
       {"the pair absent", {{agent, browser, 501}, {otherBrowser, agent, 502}}, browser, agent, std::nullopt},
-      {"no socket behind the protocol record (account 0)", {{browser, agent, 0}}, browser, agent, std::nullopt},
-      {"a leftover without an account, then the live socket", {{browser, agent, 0}, {browser, agent, 501}},
-       browser, agent, 501},
+      {"no socket behind the protocol record (an empty socket record)", {{browser, agent, 0, inpIpv4, false, true}},
+       browser, agent, std::nullopt},
+      {"an empty record of 10.15 to 12", {{browser, agent, 0, inpIpv4, true, true}}, browser, agent, std::nullopt},
+      {"a leftover without a socket, then the live socket",
+       {{browser, agent, 0, inpIpv4, false, true}, {browser, agent, 501}}, browser, agent, 501},
+      {"the administrator's live socket", {{agent, browser, 501}, {browser, agent, 0}}, browser, agent, 0},
+      {"the administrator's live socket as 10.15 to 12 write it", {{browser, agent, 0, inpIpv4, true}}, browser,
+       agent, 0},
+      {"a leftover without a socket, then the administrator's live socket",
+       {{browser, agent, 0, inpIpv4, false, true}, {browser, agent, 0}}, browser, agent, 0},
+      {"the administrator's listener", {{agent, anyEnd, 0}}, agent, anyEnd, 0},
       {"an IPv6 socket whose addresses end as the pair's", {{browser, agent, 502, inpIpv6}}, browser, agent,
        std::nullopt},
       {"an IPv6 socket, then the IPv4 one", {{browser, agent, 502, inpIpv6}, {browser, agent, 501}}, browser,
@@ -306,6 +323,8 @@ TEST(PcbListTest, TakesOnlyTheSocketRecordThatFollowsTheMatchingProtocolRecord) 
   KernelXsocketN so{};
   so.before13.xso_len = sizeof so;
   so.before13.xso_kind = xsoSocket;
+  so.before13.xso_so = liveSocketAddress;
+  so.before13.so_type = streamType;
   so.before13.so_uid = 502;
   KernelXinpcbN unrelated = pcb;
   unrelated.inp_lport = htons(1);
@@ -322,6 +341,18 @@ TEST(PcbListTest, TakesOnlyTheSocketRecordThatFollowsTheMatchingProtocolRecord) 
   KernelXinpcbN shortPcb = pcb;
   shortPcb.xi_len = 76;
   EXPECT_EQ(lookUp(PcbList().record(shortPcb).record(so).done()), std::nullopt);
+
+  // The administrator's socket names account 0 only in a record that holds a socket: its kernel
+  // address and its type both set.
+  KernelXsocketN administrators = so;
+  administrators.before13.so_uid = 0;
+  EXPECT_EQ(lookUp(PcbList().record(pcb).record(administrators).done()), 0u);
+  KernelXsocketN noAddress = administrators;
+  noAddress.before13.xso_so = 0;
+  EXPECT_EQ(lookUp(PcbList().record(pcb).record(noAddress).done()), std::nullopt);
+  KernelXsocketN noType = administrators;
+  noType.before13.so_type = 0;
+  EXPECT_EQ(lookUp(PcbList().record(pcb).record(noType).done()), std::nullopt);
 }
 
 // Copies `bytes` to the very end of a readable page followed by one that cannot be read, so that
@@ -391,6 +422,74 @@ TEST(PcbListTest, MalformedListsAreReadWithinTheirBoundsAndNameNoOwner) {
     }
     GuardedBytes guarded(bytes);
     (void)sys::ownerInPcbList(guarded.span(), browser, agent);
+  }
+}
+
+// The kernel's list call over a list whose length changes from call to call: call n (from 0) finds
+// it `lengths[n]` bytes long (the last length once they run out), byte i holding i % 251. A read into
+// a buffer that cannot hold the whole list fails with ENOMEM, as sysctl does; call `failAt` fails
+// with `failure` instead.
+struct ChangingList {
+  std::vector<std::size_t> lengths;
+  int failAt = -1;
+  int failure = 0;
+  int calls = 0;
+
+  int operator()(char* buffer, std::size_t* size) {
+    const int call = calls++;
+    const std::size_t length = lengths[std::min<std::size_t>(static_cast<std::size_t>(call), lengths.size() - 1)];
+    if (call == failAt) {
+      errno = failure;
+      return -1;
+    }
+    if (buffer == nullptr) {
+      *size = length;
+      return 0;
+    }
+    if (*size < length) {
+      errno = ENOMEM;
+      return -1;
+    }
+    for (std::size_t i = 0; i < length; ++i) buffer[i] = static_cast<char>(i % 251);
+    *size = length;
+    return 0;
+  }
+};
+
+std::vector<char> listOfLength(std::size_t length) {
+  std::vector<char> list(length);
+  for (std::size_t i = 0; i < length; ++i) list[i] = static_cast<char>(i % 251);
+  return list;
+}
+
+TEST(PcbListTest, AListThatOutgrowsItsBufferIsAskedForAgainWithAFreshSizeTwice) {
+  struct Case {
+    const char* name;
+    ChangingList list;
+    std::optional<std::size_t> read;  // the length of the list given back
+    int calls;
+  };
+  // 8,000 bytes, then 27% more: past the eighth of room the buffer leaves.
+  const Case cases[] = {
+      {"a steady list", {{8000}}, 8000, 2},
+      {"a list grown by less than the room left", {{8000, 8900}}, 8900, 2},
+      {"a list that shrank", {{8000, 5000}}, 5000, 2},
+      {"grown once past the room", {{8000, 10160, 10160}}, 10160, 4},
+      {"grown past the room twice", {{8000, 10160, 10160, 12900, 12900}}, 12900, 6},
+      {"grown past the room three times", {{8000, 10160, 10160, 12900, 12900, 16400}}, std::nullopt, 6},
+      {"the size query refused", {{8000}, 0, EPERM}, std::nullopt, 1},
+      {"the read refused otherwise than for room", {{8000}, 1, EINVAL}, std::nullopt, 2},
+      {"the size query refused after a growth", {{8000, 10160}, 2, EPERM}, std::nullopt, 3},
+      {"an empty list", {{0}}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    ChangingList list = c.list;
+    auto read = sys::readGrowingList([&](char* buffer, std::size_t* size) { return list(buffer, size); });
+    EXPECT_EQ(list.calls, c.calls) << c.name;
+    ASSERT_EQ(read.has_value(), c.read.has_value()) << c.name;
+    if (read) {
+      EXPECT_EQ(*read, listOfLength(*c.read)) << c.name;
+    }
   }
 }
 

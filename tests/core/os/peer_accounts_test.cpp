@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/os/internal.h"
 #include "core/os/proc_net_tcp.h"
 #include "core/os/socket.h"
 
@@ -77,6 +78,15 @@ TEST(PeerAccountsTest, OwnClientsAreKnownAndAClosedClientIsNoOnes) {
   EXPECT_EQ(peers.of(halfClosed.server.get()), sys::PeerAccount::own);
 }
 
+TEST(PeerAccountsTest, AConnectionThatDoesNotExistIsNoOnesThoughAListenerHoldsItsClientPort) {
+  // The exact look-up of a pair the kernel has no socket for is answered with the listener that a
+  // packet to the client's end would reach: the test's own, with a live inode.
+  auto listening = sys::listenTcp("127.0.0.1", 0);
+  ASSERT_TRUE(listening);
+  auto table = sys::detail::openSocketTable();
+  EXPECT_EQ(sys::detail::socketOwner(*table, loopback(listening->port), loopback(47600)), std::nullopt);
+}
+
 TEST(PeerAccountsTest, FindsTheListenerOfAPort) {
   auto listening = sys::listenTcp("127.0.0.1", 0);
   ASSERT_TRUE(listening);
@@ -95,6 +105,7 @@ TEST(TcpTableTest, ReadsTheOwnerOfTheExactPairFromALiveSocketsLine) {
       "   1: 0100007F:D431 0100007F:B9B0 01 00000000:00000000 00:00000000 00000000  2000        0 660350 1 0\n"
       "   2: 0100007F:D432 0100007F:B9B0 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n"
       "   3: 0100007F:D433\n"
+      "   4: 0100007F:D435 0100007F:B9B0 01 00000000:00000000 00:00000000 00000000     0        0 660351 1 0\n"
       "garbage\n";
   const std::string ipv6Table =
       "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
@@ -109,6 +120,7 @@ TEST(TcpTableTest, ReadsTheOwnerOfTheExactPairFromALiveSocketsLine) {
   };
   const Case cases[] = {
       {"a live client", ipv4Table, sys::detail::TcpTable::ipv4, 0xD431, 2000},
+      {"the administrator's live client", ipv4Table, sys::detail::TcpTable::ipv4, 0xD435, 0},
       {"a socket closed by its program (inode 0)", ipv4Table, sys::detail::TcpTable::ipv4, 0xD432, std::nullopt},
       {"a cut-off line", ipv4Table, sys::detail::TcpTable::ipv4, 0xD433, std::nullopt},
       {"no such pair", ipv4Table, sys::detail::TcpTable::ipv4, 0xD499, std::nullopt},

@@ -56,6 +56,15 @@ TEST(PathsTest, FolderFormsDifferWhereTheirUsesNeedIt) {
 }
 
 // Listings and walks build each item's path from a prefix computed once per folder.
+TEST(PathsTest, OnlyParentElementsClimbAndNothingElse) {
+  const std::pair<const char*, bool> cases[] = {
+      {"..", true},      {"../..", true},    {"../../../..", true}, {"../a", false}, {"../...", false},
+      {"...", false},    {"..a", false},     {"a/..", false},        {".", false},    {"/", false},
+      {"", false},       {"../..a", false},  {"....", false},
+  };
+  for (const auto& [path, climbs] : cases) EXPECT_EQ(paths::onlyParentElements(path), climbs) << path;
+}
+
 TEST(PathsTest, ChildPrefixGivesTheCleanChildPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/f"},        {"//", "/f"},     {"/a", "/a/f"},     {"/a/", "/a/f"},   {"/a//b/./", "/a/b/f"},

@@ -30,6 +30,9 @@ struct AgentStart {
   std::vector<std::string> arguments = {};
   // The agent's hard limit on open descriptors, when not 0 (it cannot raise its own past it).
   unsigned openFileLimit = 0;
+  // Folders made below the test's working folder, where the agent then starts: a relative path that
+  // climbs ("../..") stays inside the test's own folders.
+  std::string workBelow = {};
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

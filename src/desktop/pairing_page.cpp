@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "core/base/ascii.h"
 #include "core/base/fence.h"
 #include "core/json/json.h"
 #include "core/os/platform.h"
@@ -58,9 +59,7 @@ std::string fileUrl(const std::string& path) {
     if (unreservedInPath(byte)) {
       out.push_back(c);
     } else {
-      out.push_back('%');
-      out.push_back("0123456789ABCDEF"[byte >> 4]);
-      out.push_back("0123456789ABCDEF"[byte & 15]);
+      ascii::appendPercentEncoded(out, byte);
     }
   }
   return out;

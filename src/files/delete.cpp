@@ -20,6 +20,9 @@ bool sameItem(const sys::Stat& a, const sys::Stat& b) { return a.st_dev == b.st_
 
 bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::string>& volumeFolders) {
   if (cleanedPath.size() <= 3) return true;
+  // "../.." and further up: the removal would empty the folder and then fail on the folder itself,
+  // the agent's working folder among what it emptied. Refused as ".." is, before anything is read.
+  if (paths::onlyParentElements(cleanedPath)) return true;
   // What the path names, links followed as the test of its kind follows them.
   auto named = sys::stat(cleanedPath);
   if (!named) return false;

@@ -14,9 +14,10 @@ void handleDelete(http::Request& request, http::Reply& reply);
 void handleRmdir(http::Request& request, http::Reply& reply);
 
 // True when "/rmdir" refuses the already cleaned path as a drive root: 3 bytes or fewer, which
-// covers "/", ".", ".." and every short name, whatever it names; or a path of any spelling
-// ("../..", a link) that names the file system's root or a volume found in `volumeFolders` (the
-// folders "/drives" lists volumes from), told by device and file number.
+// covers "/", ".", ".." and every short name, whatever it names; one made of ".." elements alone
+// ("../..", "../../.."), like ".." itself, without a look at what it names; or a path of any spelling
+// (a link, a folder mounted twice) that names the file system's root or a volume found in
+// `volumeFolders` (the folders "/drives" lists volumes from), told by device and file number.
 bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::string>& volumeFolders);
 
 }  // namespace kestrow::files

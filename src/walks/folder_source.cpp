@@ -41,6 +41,13 @@ std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const Fo
   return {};
 }
 
+std::expected<sys::Fd, Error> reopenListed(const std::string& path, int flags, const FolderId& listed) {
+  auto fd = sys::open(path, flags);
+  if (!fd) return fd;
+  if (folderId(fd->get()) != listed) return std::unexpected(sysError("open", path, ELOOP));
+  return fd;
+}
+
 void waitForDescriptor(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(1 << (attempt - 1))); }
 
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names) {

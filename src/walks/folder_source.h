@@ -53,6 +53,11 @@ std::optional<FolderId> folderId(int fd);
 // folder `parent` (its ".." is that folder), which the walk listed it in.
 std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const FolderId& parent);
 
+// Opens again by its whole path a folder listed before and closed since, to read its names' metadata
+// relative to it. A link swapped in on the way meanwhile would lead to another folder, whose names'
+// metadata would pass for that of the listed one: fails unless it is the folder `listed`.
+std::expected<sys::Fd, Error> reopenListed(const std::string& path, int flags, const FolderId& listed);
+
 // Reads the open folder's names into `names` and sorts them in ascending byte order.
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names);
 

@@ -57,6 +57,9 @@ void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkO
   if (dirFd < 0 && folder.dir) dirFd = folder.dir->get();
   bool reopenTried = dirFd >= 0 || !folder.readRelative;
   if (!folder.readRelative) dirFd = -1;
+  // Set when the folder, opened again by path, is not the one listed (or does not open): its
+  // names are then not read by path either, which would go the same way.
+  int refused = 0;
   const auto& names = folder.names.names;
   const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
   std::string path;
@@ -66,10 +69,18 @@ void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkO
     if (!metadataWanted(name.type, folder.names.view(name), options)) continue;
     if (!reopenTried) {
       reopenTried = true;
-      if (auto fd = sys::open(folder.path, folder.openFlags)) {
+      auto fd = folder.id ? retryForDescriptor([&] { return reopenListed(folder.path, folder.openFlags, *folder.id); })
+                          : sys::open(folder.path, folder.openFlags);
+      if (fd) {
         reopened = std::move(*fd);
         dirFd = reopened.get();
+      } else if (folder.id) {
+        refused = fd.error().code;
       }
+    }
+    if (refused != 0) {
+      folder.meta[i] = {.kind = NameMetadata::failed, .error = refused};
+      continue;
     }
     path.assign(folder.prefix).append(folder.names.view(name));
     folder.meta[i] = readNameMetadata(dirFd, folder.names.cString(name), name.type, path);

@@ -44,7 +44,8 @@ struct Folder {
   std::shared_ptr<sys::Fd> dir;
   std::shared_ptr<sys::Fd> parentDir;  // the parent's `dir`, until this folder is listed
   // The identities of the folder and of its parent, kept where its subfolders, or it, are opened
-  // by path: a folder opened by path must sit in the parent it was listed in.
+  // by path: a folder opened by path must sit in the parent it was listed in, and one opened again
+  // for its further metadata tasks must be the folder listed.
   std::optional<FolderId> id;
   std::optional<FolderId> parentId;
 
@@ -162,8 +163,9 @@ void prepareListed(Folder& folder, FolderPool& records);
 bool fitsPath(const Folder& folder, const sys::FolderNames::Name& name);
 
 // Reads the metadata the walk will need of the names of task `chunk` (state running) and marks the
-// task done: relative to `dirFd`, or to the folder held or opened again, or by path when it does
-// not open or must not be used.
+// task done: relative to `dirFd`, or to the folder held or opened again, or by path when it must
+// not be used (a root with ".." elements). A folder with a known identity that does not open again
+// as itself fails its names with the reason, so that nothing is read where a link swapped in leads.
 void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkOptions& options);
 
 // Closes the folder and those read ahead below it that are held open, keeping their identities so

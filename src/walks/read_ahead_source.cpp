@@ -270,8 +270,10 @@ class Helpers {
           folder.dir = std::make_shared<sys::Fd>(std::move(*open));
           open.reset();
           for (auto& [index, subfolder] : folder.subfolders) subfolder->parentDir = folder.dir;
-        } else if (folder.readRelative && !folder.subfolders.empty()) {
-          folder.id = folderId(open->get());  // its subfolders are opened by path
+        } else if (folder.readRelative && moreToRead) {
+          // Its subfolders, and the folder itself for its further metadata tasks, are opened by
+          // path, and checked against it.
+          folder.id = folderId(open->get());
           for (auto& [index, subfolder] : folder.subfolders) subfolder->parentId = folder.id;
         }
       }

@@ -56,6 +56,15 @@ TEST(PathsTest, FolderFormsDifferWhereTheirUsesNeedIt) {
 }
 
 // Listings and walks build each item's path from a prefix computed once per folder.
+TEST(PathsTest, OnlyParentElementsClimbAndNothingElse) {
+  const std::pair<const char*, bool> cases[] = {
+      {"..", true},      {"../..", true},    {"../../../..", true}, {"../a", false}, {"../...", false},
+      {"...", false},    {"..a", false},     {"a/..", false},        {".", false},    {"/", false},
+      {"", false},       {"../..a", false},  {"....", false},
+  };
+  for (const auto& [path, climbs] : cases) EXPECT_EQ(paths::onlyParentElements(path), climbs) << path;
+}
+
 TEST(PathsTest, ChildPrefixGivesTheCleanChildPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/", "/f"},        {"//", "/f"},     {"/a", "/a/f"},     {"/a/", "/a/f"},   {"/a//b/./", "/a/b/f"},
@@ -74,6 +83,35 @@ TEST(PathsTest, CanonicalRequestPathKeepsTrailingSlash) {
       {"/x//y/", "/x/y/"}, {"/.", "/"},        {"/a/.", "/a"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(canonicalPath(input), expected) << input;
+}
+
+// A browser reads a backslash in a path as "/", and drops tabs and line breaks anywhere: written as they
+// stand, "/\host" and "/<tab>/host" would send it to another host.
+TEST(PathsTest, RedirectLocationNeverNamesAnotherHost) {
+  struct Case {
+    const char* canonical;
+    const char* query;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"/ping", "", "/ping"},
+      {"/ping", "x=1", "/ping?x=1"},
+      {"/\\evil.example/x", "", "/%5Cevil.example/x"},
+      {"/\\/evil.example/ping", "a=1", "/%5C/evil.example/ping?a=1"},
+      {"/\\\\evil.example", "", "/%5C%5Cevil.example"},
+      {"/a\\b/", "", "/a%5Cb/"},  // as a browser would not: it would ask for "/a/b/"
+      {"/\t/evil.example", "", "/%09/evil.example"},
+      {"/\n/evil.example", "", "/%0A/evil.example"},
+      {"/\r\\evil.example", "", "/%0D%5Cevil.example"},
+      {"/ /x\x7F\x01", "", "/%20/x%7F%01"},
+      {"/p%69ng", "", "/p%69ng"},
+      {"/caf\xC3\xA9", "", "/caf\xC3\xA9"},
+      {"/ping", "a=\\b", "/ping?a=\\b"},  // a query's backslash is no slash to a browser
+      {"/ping", "a=1\tb c", "/ping?a=1%09b%20c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redirectLocation(c.canonical, c.query), c.location) << c.canonical << " ? " << c.query;
+  }
 }
 
 }  // namespace

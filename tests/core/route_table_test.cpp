@@ -63,6 +63,10 @@ TEST_F(RouteTableTest, RouterRedirectsAndRejectsUnknownPaths) {
       {"/ping/", 404, ""},           {"/PING", 404, ""},          {"//ping", 307, "/ping"},
       {"/a/../ping?x=1", 307, "/ping?x=1"}, {"/./ping?", 307, "/ping"}, {"/nothing", 404, ""},
       {"/x/..//y/", 307, "/y/"},     {"/p%69ng", 200, ""},
+      // Read as they stand, "/\evil.example/x" and "/\/evil.example/ping" lead a browser to that host.
+      {"/.//\\evil.example/x", 307, "/%5Cevil.example/x"},
+      {"/./\\/evil.example/ping?a=1", 307, "/%5C/evil.example/ping?a=1"},
+      {"/\\evil.example/x", 404, ""},
   };
   for (const auto& c : cases) {
     auto reply = agent.roundTrip(request("GET", c.target, ""));

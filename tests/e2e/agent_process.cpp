@@ -59,6 +59,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   }
   home_ = home ? *home : root_.at("home");
   workDir_ = root_.at("work");
+  if (!start.workBelow.empty()) workDir_ += "/" + start.workBelow;
   scratch_ = root_.at("scratch");
   std::filesystem::create_directories(workDir_);
   std::filesystem::create_directories(scratch_);

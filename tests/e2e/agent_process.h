@@ -37,6 +37,9 @@ struct AgentStart {
   // that ends once that stand-in has recorded a call, and is then taken over by process 1 (see
   // support/orphan_start.h; only where canStartOrphans()). pid() is then not the agent's.
   std::string parentEndsOnceCalled = {};
+  // Folders made below the test's working folder, where the agent then starts: a relative path that
+  // climbs ("../..") stays inside the test's own folders.
+  std::string workBelow = {};
 };
 
 // The two ways an agent finds no home folder: HOME unset, and HOME set to the empty text. Tests of

@@ -75,7 +75,8 @@ struct ImmutableFolder {
 
 class ChangingTest : public ::testing::Test {
  protected:
-  explicit ChangingTest(std::map<std::string, std::string> extraEnv = {}) : agent(std::nullopt, std::move(extraEnv)) {}
+  explicit ChangingTest(std::map<std::string, std::string> extraEnv = {}, AgentStart start = {})
+      : agent(std::nullopt, std::move(extraEnv), {}, std::move(start)) {}
 
   RawReply post(const std::string& route, const std::string& body) {
     return roundTrip(request("POST", route, agent.token(), body));
@@ -699,6 +700,29 @@ TEST_F(ChangingTest, RmdirRefusals) {
   EXPECT_TRUE(isFolder(work + "/abc"));
   EXPECT_FALSE(exists(work + "/abcd"));
   EXPECT_EQ(readFile(at("file")), "f");
+}
+
+// The agent works four folders deep in the test's own: every path below climbs at most to the top
+// of those, so that a removal the refusal missed stays inside the test's folders.
+class RmdirClimbTest : public ChangingTest {
+ protected:
+  RmdirClimbTest() : ChangingTest({}, AgentStart{.workBelow = "1/2/3/4"}) {}
+};
+
+TEST_F(RmdirClimbTest, APathOfParentElementsAloneIsRefusedAndNothingIsTouched) {
+  // A file at each level from the agent's working folder up to the top of the test's folders.
+  std::vector<std::string> kept;
+  for (fs::path level = agent.workDir(); kept.size() < 5; level = level.parent_path()) {
+    kept.push_back((level / "kept").string());
+    makeFile(kept.back(), "k");
+  }
+  for (const char* path : {"../..", "../../", "../../../..", "..//./../", "a/../../..", "../a/../..", "./../../.."}) {
+    auto reply = post("/rmdir", pathJson(path));
+    EXPECT_EQ(reply.status, 400) << path;
+    EXPECT_EQ(reply.body, errorBody("refusing to delete a drive root")) << path;
+  }
+  for (const auto& file : kept) EXPECT_EQ(readFile(file), "k") << file;
+  EXPECT_TRUE(isFolder(agent.workDir()));
 }
 
 TEST_F(ChangingTest, RmdirRemovesAllItCanAndNamesTheFirstFailure) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/helper_pool.h"
+#include "walks/read_ahead_source.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"
 #include "spare_descriptors.h"
@@ -37,6 +39,17 @@ class WalkTest : public ::testing::Test {
       return step ? step(item) : Outcome::proceed;
     });
     return seen;
+  }
+
+  // Swaps the folder t/d/d/d for a link to outside/d/d/d, as another program could mid-walk; and
+  // puts the folder back.
+  void swapInLink() {
+    fs::rename(root + "/t/d/d/d", root + "/moved");
+    fs::create_directory_symlink(root + "/outside/d/d/d", root + "/t/d/d/d");
+  }
+  void putBack() {
+    fs::remove(root + "/t/d/d/d");
+    fs::rename(root + "/moved", root + "/t/d/d/d");
   }
 
   testing::ScratchFolder scratch{"walk"};
@@ -133,7 +146,6 @@ TEST_F(WalkTest, AFolderSwappedForALinkMidWalkIsNotFollowed) {
     file("t" + chain + "/a");
     file("outside" + chain + "/secret");
   }
-  const std::string swapped = root + "/t/d/d/d";
   const std::string trigger = root + "/t" + chain.substr(0, 2 * (heldFolderLimit + 4)) + "/a";
   for (std::size_t threads : {1, 8}) {
     bool swappedNow = false;
@@ -143,8 +155,7 @@ TEST_F(WalkTest, AFolderSwappedForALinkMidWalkIsNotFollowed) {
     auto walked = walk(root + "/t", [&](const WalkItem& item) {
       if (item.name == "secret") secrets.emplace_back(item.path);
       if (item.path == trigger) {
-        fs::rename(swapped, root + "/moved");
-        fs::create_directory_symlink(root + "/outside/d/d/d", swapped);
+        swapInLink();
         swappedNow = true;
       }
       return Outcome::proceed;
@@ -152,9 +163,55 @@ TEST_F(WalkTest, AFolderSwappedForALinkMidWalkIsNotFollowed) {
     ASSERT_TRUE(walked) << threads;
     EXPECT_TRUE(swappedNow) << threads;
     EXPECT_EQ(secrets, std::vector<std::string>{}) << threads;
-    // Put the tree back for the next run.
-    fs::remove(swapped);
-    fs::rename(root + "/moved", swapped);
+    putBack();  // for the next run
+  }
+}
+
+// The same swap while the walk is inside a folder deeper than the folders it holds open and wider
+// than one read-ahead task: the metadata of its later names, read after its first ones, must still
+// be that of the folder listed, never that of the same names where the link points. Read ahead with
+// no helper, the walking thread reads each later task when it reaches it, after the swap.
+TEST_F(WalkTest, AWideFolderBelowTheHeldOnesIsNotReadThroughALinkSwappedInAbove) {
+  std::string chain;
+  for (std::size_t level = 1; level <= heldFolderLimit + 2; ++level) chain += "/d";
+  const std::size_t width = 2 * namesPerTask + 10;
+  fs::create_directories(root + "/t" + chain);
+  fs::create_directories(root + "/outside" + chain);
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::string name = std::to_string(1000 + i);
+    std::ofstream(root + "/t" + chain + "/" + name) << "x";
+    std::ofstream(root + "/outside" + chain + "/" + name) << "outside";
+  }
+  const std::string trigger = root + "/t" + chain + "/1000";
+  HelperPool noHelpers(0);
+  struct Run {
+    const char* name;
+    std::size_t threads;
+    HelperPool* helpers;
+  };
+  for (const Run& run : {Run{"single-threaded", 1, nullptr}, Run{"read ahead without helpers", 2, &noHelpers},
+                         Run{"read ahead", 8, nullptr}}) {
+    bool swappedNow = false;
+    std::size_t named = 0;
+    std::size_t outsiders = 0;  // items with the size of the files where the link points
+    std::string firstOutsider;
+    WalkOptions options;
+    options.threads = run.threads;
+    options.helpers = run.helpers;
+    auto walked = walk(root + "/t", [&](const WalkItem& item) {
+      if (item.path.starts_with(root + "/t" + chain + "/")) ++named;
+      if (item.hasMetadata && item.size == 7 && outsiders++ == 0) firstOutsider = item.path;
+      if (item.path == trigger) {
+        swapInLink();
+        swappedNow = true;
+      }
+      return Outcome::proceed;
+    }, options);
+    ASSERT_TRUE(walked) << run.name;
+    EXPECT_TRUE(swappedNow) << run.name;
+    EXPECT_EQ(named, width) << run.name;  // each name once, as an error where it could not be read safely
+    EXPECT_EQ(outsiders, 0u) << run.name << ", the first: " << firstOutsider;
+    putBack();
   }
 }
 

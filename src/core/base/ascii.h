@@ -51,6 +51,14 @@ inline std::string hexEncode(std::span<const unsigned char> bytes) {
   return text;
 }
 
+// Appends `byte` as a URL writes a byte it may not hold as it is: "%" and two upper-case
+// hexadecimal digits.
+inline void appendPercentEncoded(std::string& out, unsigned char byte) {
+  out.push_back('%');
+  out.push_back("0123456789ABCDEF"[byte >> 4]);
+  out.push_back("0123456789ABCDEF"[byte & 0xF]);
+}
+
 // Appends `value` in decimal, a negative one after a minus sign.
 template <std::integral Integer>
 void appendDecimal(std::string& out, Integer value) {

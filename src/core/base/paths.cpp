@@ -75,6 +75,14 @@ std::string enclosingOnPath(std::string_view path) {
   return {};
 }
 
+bool onlyParentElements(std::string_view cleanPath) {
+  if (cleanPath.empty()) return false;
+  for (std::size_t at = 0; at < cleanPath.size(); at += 3) {
+    if (cleanPath.substr(at, 2) != ".." || (at + 2 < cleanPath.size() && cleanPath[at + 2] != '/')) return false;
+  }
+  return true;
+}
+
 std::string childPrefix(std::string_view cleanFolder) {
   if (cleanFolder == ".") return {};
   std::string prefix(cleanFolder);

@@ -27,6 +27,10 @@ std::string lookupFolder(std::string_view path);
 // folder before its last element ("a", "/a"). For climbing a path one element at a time.
 std::string enclosingOnPath(std::string_view path);
 
+// True when the clean path `cleanPath` is made of ".." elements alone ("..", "../.."): a folder above
+// the working folder, whose path can never itself be removed or renamed, as its last element is "..".
+bool onlyParentElements(std::string_view cleanPath);
+
 // What the children of the clean folder path `cleanFolder` are appended to, so that prefix + name
 // equals join(cleanFolder, name) without cleaning again: "" for ".", "/" for "/", else the path and
 // a slash.

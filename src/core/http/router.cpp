@@ -1,5 +1,6 @@
 #include "core/http/router.h"
 
+#include "core/base/ascii.h"
 #include "core/http/host_check.h"
 #include "core/base/paths.h"
 #include "core/http/query.h"
@@ -34,6 +35,27 @@ std::string canonicalPath(std::string_view path) {
   return canonical;
 }
 
+std::string redirectLocation(std::string_view canonical, std::string_view query) {
+  std::string location;
+  location.reserve(canonical.size() + 1 + query.size());
+  auto append = [&](std::string_view part, bool isPath) {
+    for (char c : part) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte == 0x7F || (isPath && c == '\\')) {
+        ascii::appendPercentEncoded(location, byte);
+      } else {
+        location.push_back(c);
+      }
+    }
+  };
+  append(canonical, true);
+  if (!query.empty()) {
+    location.push_back('?');
+    append(query, false);
+  }
+  return location;
+}
+
 void Router::route(http::Request& request, http::Reply& reply) const {
   if (request.target == "*") {
     if (request.method == "OPTIONS") {
@@ -46,9 +68,7 @@ void Router::route(http::Request& request, http::Reply& reply) const {
   std::string_view path = pathOfTarget(request.path);
   std::string canonical = canonicalPath(path);
   if (canonical != path) {
-    std::string location = canonical;
-    if (!request.query.empty()) location.append("?").append(request.query);
-    reply.setHeader("Location", location);
+    reply.setHeader("Location", redirectLocation(canonical, request.query));
     reply.send(307, {});
     return;
   }

@@ -26,4 +26,11 @@ class Router {
 // segment before it, and a trailing slash kept.
 std::string canonicalPath(std::string_view path);
 
+// The Location of the redirect to `canonical` (a canonicalPath) with the request's `query`, which
+// a browser reads as a path on the agent itself. Browsers read "\" in a path as "/" and drop tabs
+// and line breaks anywhere, so "/\host/x" or "/<tab>/host/x" would name another host: the path's
+// backslashes, and control bytes and spaces in either part, are written percent-encoded. The agent
+// decodes them back to the same bytes, so the redirect still leads to the route the path names.
+std::string redirectLocation(std::string_view canonical, std::string_view query);
+
 }  // namespace kestrow

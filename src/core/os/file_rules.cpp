@@ -109,7 +109,7 @@ bool ownerHasEnded(StandInOwner owner, ProcessNow now) {
     case ProcessNow::none:
       return true;
     case ProcessNow::running:
-      return now.started != owner.started;
+      return owner.started != 0 && now.started != owner.started;
     case ProcessNow::unknown:
       return false;
   }

@@ -79,7 +79,9 @@ struct ProcessNow {
 std::optional<std::uint64_t> linuxStartTime(std::string_view statText);
 
 // Whether the owner of a stand-in has ended: no process has its id, or the one that has started at
-// another time. A process the system will not describe counts as alive.
+// another time. A process the system will not describe counts as alive, and so does any process with
+// the id of an owner whose start time is 0: its maker could not read its own, and the process
+// running under that id may be that maker.
 bool ownerHasEnded(StandInOwner owner, ProcessNow now);
 
 // What a name refers to at a replace's switch, from its metadata (a link's own, not followed).

@@ -222,8 +222,8 @@ std::expected<std::string, Error> standInPath(CallPath folder) {
   if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
   std::uint64_t bits = 0;
   for (unsigned char byte : random) bits = bits << 8 | byte;
-  // A start time that cannot be read is written as 0: such a name is never taken for a dead
-  // owner's while its process runs, since no running process reads as started at 0.
+  // A start time that cannot be read is written as 0, which ownerHasEnded reads as "not known": such a
+  // name is taken for a dead owner's only once no process has its id.
   rules::StandInOwner owner{::getpid(), started.kind == rules::ProcessNow::running ? started.started : 0};
   return std::string(folder.text()) + "/" + rules::standInName(owner, bits);
 }

@@ -117,11 +117,28 @@ TEST(FileRulesTest, AReadyStandInRecordsItsTargetAndIsPutThereWhenTheTargetIsGon
 }
 
 TEST(FileRulesTest, AnOwnerHasEndedWhenItsIdIsFreeOrTakenByALaterProcess) {
-  const StandInOwner owner{4242, 1000};
-  EXPECT_FALSE(ownerHasEnded(owner, {ProcessNow::running, 1000}));
-  EXPECT_TRUE(ownerHasEnded(owner, {ProcessNow::running, 1001}));
-  EXPECT_TRUE(ownerHasEnded(owner, {ProcessNow::none}));
-  EXPECT_FALSE(ownerHasEnded(owner, {ProcessNow::unknown}));
+  struct Case {
+    std::uint64_t started;  // as the stand-in's name records it
+    ProcessNow now;
+    bool ended;
+  };
+  const Case cases[] = {
+      {1000, {ProcessNow::running, 1000}, false},
+      {1000, {ProcessNow::running, 1001}, true},
+      {1000, {ProcessNow::running, 0}, true},
+      {1000, {ProcessNow::none}, true},
+      {1000, {ProcessNow::unknown}, false},
+      // A maker that could not read its own start time wrote 0: the process with its id may be that
+      // maker, running still, so only a free id says it has ended.
+      {0, {ProcessNow::running, 1000}, false},
+      {0, {ProcessNow::running, 0}, false},
+      {0, {ProcessNow::none}, true},
+      {0, {ProcessNow::unknown}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ownerHasEnded({4242, c.started}, c.now), c.ended) << c.started << " against " << c.now.kind << " "
+                                                                << c.now.started;
+  }
 }
 
 TEST(FileRulesTest, LinuxStartTimeIsTheTwentySecondFieldAfterTheName) {

@@ -178,7 +178,9 @@ TEST(FolderFileTest, OnlyTheStandInsOfDeadOwnersAreRemoved) {
   const Case cases[] = {
       {".kestrow-upload-" + me + "-" + started + "-0123456789ab", false, false},          // alive
       {".kestrow-upload-" + me + "-" + started + "1-0123456789ab", false, true},          // its id, reused
+      {".kestrow-upload-" + me + "-0-0123456789ad", false, false},  // its own, start time not read
       {".kestrow-upload-2147483000-5-0123456789ab", false, true},                          // no such process
+      {".kestrow-upload-2147483000-0-0123456789ae", false, true},  // no such process, start time not read
       {".kestrow-upload-2147483000-5-0123456789ac", true, false},                          // a folder
       {".kestrow-upload-0123456789ab", false, false},                                      // no owner recorded
       {".kestrow-upload-2147483000-5-0123456789ab.bak", false, false},                     // not such a name

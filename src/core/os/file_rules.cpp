@@ -79,8 +79,18 @@ std::optional<std::string_view> standInTarget(std::string_view name) {
   return name.substr(13);
 }
 
-DeadStandIn fateOfDeadStandIn(std::string_view name, bool targetExists) {
-  return standInTarget(name) && !targetExists ? DeadStandIn::putInPlace : DeadStandIn::remove;
+DeadStandIn fateOfDeadStandIn(std::string_view name, RecordedTarget target) {
+  if (!standInTarget(name)) return DeadStandIn::remove;
+  switch (target) {
+    case RecordedTarget::missing:
+      return DeadStandIn::putInPlace;
+    case RecordedTarget::sameContent:
+      return DeadStandIn::leave;
+    case RecordedTarget::none:
+    case RecordedTarget::otherContent:
+      break;
+  }
+  return DeadStandIn::remove;
 }
 
 std::optional<std::uint64_t> linuxStartTime(std::string_view statText) {

@@ -61,12 +61,15 @@ std::optional<std::string> readyStandInName(std::string_view standIn, std::strin
 // The target a ready stand-in's name records; nothing for any other name.
 std::optional<std::string_view> standInTarget(std::string_view name);
 
-// What is done with a stand-in whose owner has ended, found in a folder where `targetExists` tells
-// whether the name it records (if any) is taken: one that records its target and finds that name
-// free was cut off inside the rename that was to put it there, after the old file went, and holds
-// the new content whole; it is put in place. Every other is removed.
-enum class DeadStandIn { remove, putInPlace };
-DeadStandIn fateOfDeadStandIn(std::string_view name, bool targetExists);
+// What is done with a stand-in whose owner has ended, found where `target` tells what the name it
+// records (if any) holds. One that finds that name free was cut off inside the rename that was to
+// put it there, after the old file went, and holds the new content whole: it is put in place. One
+// whose target holds the same content may share its disk clusters with it (a FAT rename cut off
+// after the target's entry was pointed at the new clusters): removing it would free what the target
+// still uses, so it is left for the volume's repair tool. Every other is removed.
+enum class DeadStandIn { remove, putInPlace, leave };
+enum class RecordedTarget { none, missing, sameContent, otherContent };
+DeadStandIn fateOfDeadStandIn(std::string_view name, RecordedTarget target);
 
 // What the system says about the process with a stand-in owner's id now.
 struct ProcessNow {

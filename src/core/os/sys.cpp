@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/os/file_rules.h"
 #include "core/base/paths.h"
@@ -146,6 +147,45 @@ std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pat
 
 uid_t ownAccount() { return ::geteuid(); }
 
+namespace {
+
+// Whether the regular files `first` and `second` in the folder `dirFd` hold the same bytes; nothing
+// where either cannot be read.
+std::optional<bool> sameContent(int dirFd, const char* first, const char* second) {
+  int fds[2] = {-1, -1};
+  const char* names[2] = {first, second};
+  for (int i = 0; i < 2; ++i) fds[i] = retry([&] { return ::openat(dirFd, names[i], O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  const Fd a(fds[0]), b(fds[1]);
+  if (!a.valid() || !b.valid()) return std::nullopt;
+  std::string one(64 * 1024, '\0'), other(64 * 1024, '\0');
+  for (std::uint64_t offset = 0;; offset += one.size()) {
+    auto n = readAt(a.get(), one.data(), one.size(), offset, first);
+    auto m = readAt(b.get(), other.data(), other.size(), offset, second);
+    if (!n || !m) return std::nullopt;
+    if (*n != *m || std::memcmp(one.data(), other.data(), *n) != 0) return false;
+    if (*n == 0) return true;
+  }
+}
+
+// What the name that the stand-in `name` (in the folder `dirFd`) records holds; nothing where that
+// cannot be told.
+std::optional<rules::RecordedTarget> recordedTarget(int dirFd, const char* standIn, std::string_view name) {
+  auto target = rules::standInTarget(name);
+  if (!target) return rules::RecordedTarget::none;
+  const std::string targetName(*target);
+  auto there = fstatAt(dirFd, targetName.c_str(), "", AT_SYMLINK_NOFOLLOW);
+  if (!there) {
+    if (there.error().code == ENOENT) return rules::RecordedTarget::missing;
+    return std::nullopt;
+  }
+  if (!S_ISREG(there->st_mode)) return rules::RecordedTarget::otherContent;
+  auto same = sameContent(dirFd, standIn, targetName.c_str());
+  if (!same) return std::nullopt;
+  return *same ? rules::RecordedTarget::sameContent : rules::RecordedTarget::otherContent;
+}
+
+}  // namespace
+
 void removeDeadStandIns(CallPath folder) {
   auto dir = open(folder, O_RDONLY | O_DIRECTORY);
   if (!dir) return;
@@ -159,17 +199,20 @@ void removeDeadStandIns(CallPath folder) {
     // not one the agent made.
     auto st = fstatAt(dir->get(), names.cString(name), folder.text(), AT_SYMLINK_NOFOLLOW);
     if (!st || !S_ISREG(st->st_mode) || st->st_uid != self) continue;
-    bool targetExists = false;
-    if (auto target = rules::standInTarget(names.view(name))) {
-      auto there = fstatAt(dir->get(), std::string(*target).c_str(), folder.text(), AT_SYMLINK_NOFOLLOW);
-      if (!there && there.error().code != ENOENT) continue;  // nothing is decided on a guess
-      targetExists = there.has_value();
-    }
-    if (rules::fateOfDeadStandIn(names.view(name), targetExists) == rules::DeadStandIn::putInPlace) {
-      const std::string from = paths::join(folder.text(), names.view(name));
-      auto placed = renameNoReplace(from, paths::join(folder.text(), *rules::standInTarget(names.view(name))));
-      // The new content stays under its name unless the target came back meanwhile.
-      if (placed || placed.error().code != EEXIST) continue;
+    auto target = recordedTarget(dir->get(), names.cString(name), names.view(name));
+    if (!target) continue;  // nothing is decided on a guess
+    switch (rules::fateOfDeadStandIn(names.view(name), *target)) {
+      case rules::DeadStandIn::leave:
+        continue;
+      case rules::DeadStandIn::putInPlace: {
+        const std::string from = paths::join(folder.text(), names.view(name));
+        auto placed = renameNoReplace(from, paths::join(folder.text(), *rules::standInTarget(names.view(name))));
+        // The new content stays under its name unless the target came back meanwhile.
+        if (placed || placed.error().code != EEXIST) continue;
+        break;
+      }
+      case rules::DeadStandIn::remove:
+        break;
     }
     (void)unlinkAt(dir->get(), names.cString(name), folder.text(), 0);
   }

@@ -102,18 +102,22 @@ TEST(FileRulesTest, AReadyStandInRecordsItsTargetAndIsPutThereWhenTheTargetIsGon
   EXPECT_EQ(readyStandInName(ready, "x"), std::nullopt);
   EXPECT_EQ(readyStandInName("notes.txt", "x"), std::nullopt);
 
+  using T = RecordedTarget;
   struct Case {
     std::string name;
-    bool targetExists;
+    RecordedTarget target;
     DeadStandIn expected;
   };
   const Case cases[] = {
-      {ready, false, DeadStandIn::putInPlace},  // the rename lost the old file before naming the new
-      {ready, true, DeadStandIn::remove},       // cut off before the rename: the old file is whole
-      {standIn, false, DeadStandIn::remove},    // still receiving, or never meant for a name
-      {standIn, true, DeadStandIn::remove},
+      {ready, T::missing, DeadStandIn::putInPlace},  // the rename lost the old file before naming the new
+      {ready, T::otherContent, DeadStandIn::remove},  // cut off before the rename: the old file is whole
+      // Cut off after the target's entry took the new clusters: both names may share them.
+      {ready, T::sameContent, DeadStandIn::leave},
+      {standIn, T::none, DeadStandIn::remove},  // still receiving, or never meant for a name
   };
-  for (const auto& c : cases) EXPECT_EQ(fateOfDeadStandIn(c.name, c.targetExists), c.expected) << c.name << c.targetExists;
+  for (const auto& c : cases) {
+    EXPECT_EQ(fateOfDeadStandIn(c.name, c.target), c.expected) << c.name << static_cast<int>(c.target);
+  }
 }
 
 TEST(FileRulesTest, AnOwnerHasEndedWhenItsIdIsFreeOrTakenByALaterProcess) {

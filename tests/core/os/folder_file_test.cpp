@@ -198,17 +198,20 @@ TEST(FolderFileTest, OnlyTheStandInsOfDeadOwnersAreRemoved) {
 }
 
 // A dead owner's stand-in that records its target holds the new content whole: where the target is
-// gone (a rename on FAT lost it), it takes its place; where the old file is still there, it goes.
+// gone (a rename on FAT lost it), it takes its place; where the old file is still there, it goes;
+// where the target holds the same bytes, the two may share their clusters, and it stays.
 TEST(FolderFileTest, ADeadReadyStandInTakesTheNameItRecordsWhenThatIsFree) {
   Scratch scratch;
   const std::string dead = ".kestrow-upload-2147483000-5-0123456789ab";
   testing::writeFile(scratch.path + "/" + dead + "-lost.txt", "new", 0644);
   testing::writeFile(scratch.path + "/" + dead + "-kept.txt", "new", 0644);
   testing::writeFile(scratch.path + "/kept.txt", "old", 0644);
+  testing::writeFile(scratch.path + "/" + dead + "-shared.txt", "new", 0644);
+  testing::writeFile(scratch.path + "/shared.txt", "new", 0644);
   sys::removeDeadStandIns(scratch.path);
   auto names = scratch.names();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "lost.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{dead + "-shared.txt", "kept.txt", "lost.txt", "shared.txt"}));
   EXPECT_EQ(testing::readFile(scratch.path + "/lost.txt"), "new");
   EXPECT_EQ(testing::readFile(scratch.path + "/kept.txt"), "old");
 }

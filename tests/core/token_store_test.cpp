@@ -1,15 +1,24 @@
 // The token file as start-up reads and writes it: which stored texts are taken as they are and
-// which are replaced, and copies started at the same moment that must end with one token.
+// which are replaced, and copies started at the same moment that must end with one token, which no
+// other account can hold up.
 #include "core/agent/token_store.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <vector>
 
 #include "support/scratch_folder.h"
 
@@ -17,6 +26,79 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr uid_t otherAccount = 4242;
+
+// What loadOrCreateToken gives in a child process within `limitMs`: the token, "failed: " and the
+// failure text, or "still waiting" when the child had to be ended, since a load that waits for
+// ever must fail the test rather than hang it.
+std::string loadInChild(int limitMs) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto loaded = loadOrCreateToken();
+    std::string text = loaded ? loaded->token : "failed: " + loaded.error().text();
+    (void)::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  pollfd ready{out[0], POLLIN, 0};
+  if (::poll(&ready, 1, limitMs) == 1) {
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  } else {
+    ::kill(child, SIGKILL);
+    text = "still waiting";
+  }
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// A child process running as another account that holds an exclusive lock on `path` (opened for
+// reading) until the object goes. Only root can start it.
+class LockedByOtherAccount {
+ public:
+  explicit LockedByOtherAccount(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setgid(otherAccount) != 0 || ::setuid(otherAccount) != 0) ::_exit(1);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+      (void)::write(ready[1], "1", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockedByOtherAccount() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockedByOtherAccount(const LockedByOtherAccount&) = delete;
+  LockedByOtherAccount& operator=(const LockedByOtherAccount&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Points the user configuration folder at a scratch folder for the test's life.
 class TokenStoreTest : public ::testing::Test {
@@ -105,7 +187,45 @@ TEST_F(TokenStoreTest, CopiesStartedTogetherAgreeOnOneToken) {
     ASSERT_EQ(tokens[0].size(), 32u) << "round " << round;
     EXPECT_EQ(tokens[0], tokens[1]) << "round " << round;
     EXPECT_EQ(stored(), tokens[0]) << "round " << round;
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"token"}) << "round " << round << ": the lock file is left";
   }
+}
+
+// Another account can open a folder of mode 0755 and lock it for as long as it likes: the turn at
+// storing the token is taken on a private file in the folder, which it cannot open.
+TEST_F(TokenStoreTest, AnotherAccountsLockOnTheFolderHoldsNothingUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can lock the folder as another account";
+  fs::permissions(scratch_.path(), fs::perms(0755));  // so that the other account reaches the folder
+  fs::create_directories(folder_);
+  fs::permissions(folder_, fs::perms(0755));
+  LockedByOtherAccount holder(folder_);
+  ASSERT_TRUE(holder.held());
+  std::string token = loadInChild(5000);
+  EXPECT_EQ(token.size(), 32u) << token;
+  EXPECT_EQ(stored(), token);
+}
+
+// A turn held past the wait fails the load with a line that says so, instead of waiting for ever.
+TEST_F(TokenStoreTest, ATurnHeldPastTheWaitFailsTheLoad) {
+  fs::create_directories(folder_);
+  fs::permissions(folder_, fs::perms(0700));
+  const std::string lock = folder_ + "/token.lock";
+  int held = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto started = std::chrono::steady_clock::now();
+  auto loaded = loadOrCreateToken(std::chrono::milliseconds(300));
+  auto waited = std::chrono::steady_clock::now() - started;
+  ::close(held);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(), "lock " + lock + ": still held by another process after 300 ms");
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  EXPECT_FALSE(fs::exists(tokenPath()));
+  // Once it is let go, the next load takes its turn.
+  auto next = loadOrCreateToken(std::chrono::milliseconds(300));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(stored(), next->token);
 }
 
 }  // namespace

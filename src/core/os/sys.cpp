@@ -137,6 +137,11 @@ std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to) {
 
 }  // namespace detail
 
+std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors) {
+  if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", pathForErrors, errno));
+  return {};
+}
+
 std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors) {
   if (retry([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) != 0) {
     return std::unexpected(sysError("chown", pathForErrors, errno));
@@ -422,13 +427,10 @@ void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::expected<Fd, Error> lockFolder(CallPath path) {
-  auto folder = open(path, O_RDONLY | O_DIRECTORY, 0);
-  if (!folder) return folder;
-  if (retry([&] { return ::flock(folder->get(), LOCK_EX); }) != 0) {
-    return std::unexpected(sysError("lock", path.text(), errno));
-  }
-  return folder;
+std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors) {
+  if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return std::unexpected(sysError("lock", pathForErrors, errno));
 }
 
 }  // namespace kestrow::sys

@@ -143,6 +143,8 @@ void removeDeadStandIns(CallPath folder);
 // its access control list among them where the system keeps that as one (Linux) or apart (macOS).
 // Best effort: an attribute the file system or this account cannot set is left out, nothing fails.
 void copyExtendedAttributes(CallPath from, int toFd);
+// Gives the open file or folder `fd` the permission bits `mode`.
+std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors);
 // Gives the file `fd` the group `group`, its owner unchanged.
 std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors);
 // The account this process acts as (its effective user id).
@@ -184,10 +186,9 @@ std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
-// Opens the folder `path` and takes an exclusive advisory lock on it, waiting while another process
-// holds one; the lock goes with the returned descriptor. Processes that create the same file in
-// that folder take turns with it, so that the second finds what the first made.
-std::expected<Fd, Error> lockFolder(CallPath path);
+// Takes an exclusive advisory lock on the open file `fd` unless another open file holds one, without
+// waiting: true when taken (the lock goes with the descriptor), false when another holds it.
+std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors);
 
 // Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
 // failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed

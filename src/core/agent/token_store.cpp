@@ -49,22 +49,59 @@ TokenItemFacts factsOf(const sys::Stat& st) {
   return facts;
 }
 
-// Applies the verdict on the lock file open as `fd`: nothing, its permission bits made private, or
-// the refusal that start-up fails with.
-std::expected<void, Error> keepLockPrivate(int fd, const std::string& path, uid_t self) {
+// Applies the verdict on a folder or lock file open as `fd`: nothing, its permission bits made
+// private, or the refusal that start-up fails with.
+std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, uid_t self) {
   auto st = sys::fstat(fd, path);
   if (!st) return std::unexpected(st.error());
   const TokenItemFacts facts = factsOf(*st);
-  switch (judgeLockFile(facts, self)) {
+  const PrivateItemVerdict verdict =
+      facts.kind == TokenItemFacts::folder ? judgeTokenFolder(facts, self) : judgeLockFile(facts, self);
+  switch (verdict) {
     case PrivateItemVerdict::use: return {};
     case PrivateItemVerdict::makePrivate: return sys::changeMode(fd, privateMode(facts.mode), path);
     case PrivateItemVerdict::refuse: break;
   }
-  return std::unexpected(sysError("token lock", path, refusalReason(facts, self)));
+  return std::unexpected(sysError(what, path, refusalReason(facts, self)));
 }
 
-std::optional<std::string> readStoredToken(const std::string& path) {
-  auto content = sys::readFile(path);
+// The token's folder, open and made private, when it is the user's own; nothing when it cannot be
+// opened (it is missing, or something else has its name), so that a new token serves this run only;
+// the refusal when it belongs to another account.
+std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, uid_t self) {
+  auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::nullopt;
+  if (auto kept = keepPrivate(folder->get(), "token folder", path, self); !kept) return std::unexpected(kept.error());
+  return std::optional<sys::Fd>(std::move(*folder));
+}
+
+// The token stored in the open folder `folderFd` when the file holds one that may be served (made
+// private first where others could read it); nothing when a new token must take the file's place;
+// the refusal when the file belongs to another account. A link there is not followed.
+std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, uid_t self) {
+  TokenItemFacts facts;
+  auto file = sys::openAt(folderFd, tokenName, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (file) {
+    auto st = sys::fstat(file->get(), path);
+    if (!st) return std::nullopt;
+    facts = factsOf(*st);
+  } else if (file.error().code == ELOOP) {
+    facts.kind = TokenItemFacts::link;
+  } else if (file.error().code != ENOENT) {
+    return std::nullopt;  // unreadable: a new token replaces it
+  }
+  switch (judgeTokenFile(facts, self)) {
+    case TokenFileVerdict::create:
+    case TokenFileVerdict::replace: return std::nullopt;
+    case TokenFileVerdict::refuse: return std::unexpected(sysError("token file", path, refusalReason(facts, self)));
+    case TokenFileVerdict::makePrivateThenRead:
+      if (auto made = sys::changeMode(file->get(), privateMode(facts.mode), path); !made) {
+        return std::unexpected(made.error());
+      }
+      break;
+    case TokenFileVerdict::read: break;
+  }
+  auto content = sys::readOpenFile(file->get(), path);
   if (!content) return std::nullopt;
   return storedToken(*content);
 }
@@ -105,7 +142,7 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
   for (;;) {
     auto lock = sys::openAt(folderFd, lockName, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (!lock) return std::nullopt;
-    if (auto kept = keepLockPrivate(lock->get(), path, self); !kept) return std::unexpected(kept.error());
+    if (auto kept = keepPrivate(lock->get(), "token lock", path, self); !kept) return std::unexpected(kept.error());
     auto taken = sys::tryLock(lock->get(), path);
     if (!taken) return std::nullopt;
     if (*taken) {
@@ -143,7 +180,8 @@ std::expected<std::string, Error> genToken() {
 
 std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait) {
   const std::string path = tokenPath();
-  if (auto stored = readStoredToken(path)) return LoadedToken{std::move(*stored), false};
+  const std::string folderPath = paths::parent(path);
+  const uid_t self = sys::ownAccount();
   auto storeNewToken = [&]() -> std::expected<LoadedToken, Error> {
     auto token = genToken();
     if (!token) return std::unexpected(token.error());
@@ -152,17 +190,23 @@ std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lo
     (void)sys::replaceFile(path, 0600, *token);
     return LoadedToken{std::move(*token), true};
   };
-  const std::string folderPath = paths::parent(path);
   (void)makeFolders(folderPath, 0700);
-  auto folder = sys::open(folderPath, O_RDONLY | O_DIRECTORY);
-  if (!folder) return storeNewToken();
+  auto folder = openTokenFolder(folderPath, self);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return storeNewToken();
+  const int folderFd = (*folder)->get();
+  auto stored = readStoredToken(folderFd, path, self);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return LoadedToken{std::move(**stored), false};
   // Copies started at the same moment take turns: the first makes the token, and the others find
   // it once their turn comes, so that the file and every copy agree. The turn lasts until the new
   // token is stored.
-  auto turn = takeTurn(folder->get(), folderPath, sys::ownAccount(), lockWait);
+  auto turn = takeTurn(folderFd, folderPath, self, lockWait);
   if (!turn) return std::unexpected(turn.error());
   if (*turn) {
-    if (auto stored = readStoredToken(path)) return LoadedToken{std::move(*stored), false};
+    stored = readStoredToken(folderFd, path, self);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) return LoadedToken{std::move(**stored), false};
   }
   return storeNewToken();
 }

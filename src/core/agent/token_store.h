@@ -19,9 +19,10 @@ struct LoadedToken {
 std::string tokenPath();
 
 // The stored token when its trimmed content holds at least 16 bytes; otherwise a new token, stored
-// (folder 0700, file 0600 whatever the file had before) as well as possible. Fails where another
-// copy's turn at storing a token lasts past `lockWait`, or where the lock file in the folder
-// belongs to another account, and where no random bytes can be had.
+// (folder 0700, file 0600 whatever the file had before) as well as possible. The folder and the
+// file must be the user's own and are made private first (token_trust.h): the load fails, naming
+// the item, where either belongs to another account; where another copy's turn at storing a token
+// lasts past `lockWait`; and where no random bytes can be had.
 std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait = std::chrono::seconds(10));
 
 // 32 lower-case hexadecimal characters from 16 bytes of the system's random source.

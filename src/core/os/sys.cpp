@@ -345,21 +345,25 @@ std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view p
   return {};
 }
 
-std::expected<std::string, Error> readFile(CallPath path) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(fd.error());
-  auto st = fstat(fd->get(), path.text());
+std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForErrors) {
+  auto st = fstat(fd, pathForErrors);
   if (!st) return std::unexpected(st.error());
-  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", path.text(), EINVAL));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", pathForErrors, EINVAL));
   std::string content;
   char buffer[16384];
   for (;;) {
-    auto n = read(fd->get(), buffer, sizeof buffer, path.text());
+    auto n = read(fd, buffer, sizeof buffer, pathForErrors);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     content.append(buffer, *n);
   }
   return content;
+}
+
+std::expected<std::string, Error> readFile(CallPath path) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  return readOpenFile(fd->get(), path.text());
 }
 
 std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {

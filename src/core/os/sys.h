@@ -186,6 +186,9 @@ std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
+// Reads the rest of the open regular file `fd`; anything else fails with EINVAL.
+std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForErrors);
+
 // Takes an exclusive advisory lock on the open file `fd` unless another open file holds one, without
 // waiting: true when taken (the lock goes with the descriptor), false when another holds it.
 std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors);

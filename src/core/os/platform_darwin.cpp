@@ -87,6 +87,8 @@ void copyExtendedAttributes(CallPath from, int toFd) {
 
 namespace kestrow::sys::detail {
 
+std::string openFailureReason(int code) { return platform::rules::darwinOpenReason(code, reasonText(code)); }
+
 rlim_t openFileCeiling(rlim_t hardLimit) {
   int perProcess = 0;
   std::size_t size = sizeof perProcess;

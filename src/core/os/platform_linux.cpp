@@ -80,6 +80,8 @@ void copyExtendedAttributes(CallPath from, int toFd) {
 
 namespace kestrow::sys::detail {
 
+std::string openFailureReason(int) { return {}; }
+
 rules::ProcessNow processNow(pid_t pid) {
   auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) {

@@ -49,16 +49,22 @@ std::expected<void, Error> Fd::close(std::string_view path) {
   return {};
 }
 
+Error openFailure(std::string_view path, int code) {
+  Error failure = sysError("open", path, code);
+  failure.reason = detail::openFailureReason(code);
+  return failure;
+}
+
 std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode) {
   int fd = retryOnPath(path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", path.text(), errno));
+  if (fd < 0) return std::unexpected(openFailure(path.text(), errno));
   return Fd(fd);
 }
 
 std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
                                 mode_t mode) {
   int fd = retry([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", pathForErrors, errno));
+  if (fd < 0) return std::unexpected(openFailure(pathForErrors, errno));
   return Fd(fd);
 }
 
@@ -232,7 +238,7 @@ std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
     // Created with the caller's mode, so that the system applies its creation mask, and made
     // private at once, while it is still empty.
     fd = retryOnPath(path, [&](const char* p) { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
-    if (fd < 0 && errno != EEXIST) return std::unexpected(sysError("open", path, errno));
+    if (fd < 0 && errno != EEXIST) return std::unexpected(openFailure(path, errno));
   }
   if (fd < 0) return std::unexpected(sysError("open", path, EEXIST));
   FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(path), 0};
@@ -262,7 +268,7 @@ std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
   auto created = openStandInFile(folder, 0600);
   if (!created) {
     if (created.error().code == 0) return std::unexpected(created.error());
-    return std::unexpected(sysError("open", folder.text(), created.error().code));
+    return std::unexpected(openFailure(folder.text(), created.error().code));
   }
   if (auto removed = created->temporaryName.remove(); !removed) return std::unexpected(removed.error());
   return std::move(created->file);

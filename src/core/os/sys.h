@@ -69,6 +69,11 @@ using Stat = struct ::stat;
 // Unix seconds, rounded down, of a metadata record's modification time.
 std::int64_t modSeconds(const Stat& st);
 
+// The failure of opening `path` with errno `code`, as every open below reports it. On macOS its
+// reason says, after the system's own text, what the user can do where macOS's protections refused
+// the open (platform_rules.h, darwinOpenReason); elsewhere it is the system's text alone.
+Error openFailure(std::string_view path, int code);
+
 std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode = 0);
 std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
                                 mode_t mode = 0);

@@ -22,6 +22,10 @@ std::string darwinOpenReason(int code, std::string_view systemText) {
            " (where macOS's privacy protection refuses it, allow the agent under System Settings \u203a "
            "Privacy & Security \u203a Files and Folders, or Full Disk Access)";
   }
+  if (code == EDEADLK) {
+    return std::string(systemText) +
+           " (the file is in the cloud and not downloaded to this Mac: download it first, in Finder)";
+  }
   return {};
 }
 

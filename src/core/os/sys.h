@@ -68,6 +68,10 @@ using Stat = struct ::stat;
 
 // Unix seconds, rounded down, of a metadata record's modification time.
 std::int64_t modSeconds(const Stat& st);
+// Whether the file that `st` describes has its content only in the cloud: on macOS a dataless file,
+// which a file provider (iCloud Drive, among others) has evicted and which reading would have to
+// download; never on Linux.
+bool contentOnlyInCloud(const Stat& st);
 
 // The failure of opening `path` with errno `code`, as every open below reports it. On macOS its
 // reason says, after the system's own text, what the user can do where macOS's protections refused

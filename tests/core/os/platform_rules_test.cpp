@@ -82,6 +82,18 @@ TEST(PlatformRulesTest, DarwinOpenRefusedByThePrivacyProtectionSaysWhatToGrant) 
   EXPECT_EQ(sys::openFailure("/nowhere", ENOENT).text(), "open /nowhere: no such file or directory");
 }
 
+// The kernel refuses to download a file kept only in the cloud with EDEADLK, whose own text says
+// nothing of it: the reason says where the file is and what to do.
+TEST(PlatformRulesTest, DarwinOpenOfAFileOnlyInTheCloudSaysSo) {
+  const std::string cloud =
+      "resource deadlock avoided (the file is in the cloud and not downloaded to this Mac: download it first, "
+      "in Finder)";
+  EXPECT_EQ(darwinOpenReason(EDEADLK, "resource deadlock avoided"), cloud);
+  EXPECT_EQ(sys::openFailure("/Users/ana/Documents/a.pdf", EDEADLK).text(),
+            "open /Users/ana/Documents/a.pdf: " +
+                (config::osName == "darwin" ? cloud : std::string("resource deadlock avoided")));
+}
+
 TEST(FailureTextTest, OperationPathsAndReason) {
   EXPECT_EQ(sysError("open", "/a b", ENOENT).text(), "open /a b: no such file or directory");
   EXPECT_EQ(sysError("open", "/a", ENOENT).code, ENOENT);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/agent/json_reply.h"
 #include "core/http/query.h"
 #include "core/os/sys.h"
+#include "files/content_check.h"
 #include "files/digest.h"
 
 namespace kestrow::files {
@@ -22,14 +24,21 @@ struct OpenContent {
 };
 
 // Opens `path` for reading. O_NONBLOCK keeps a pipe without a writer from holding the open; a
-// pipe, socket or character device is then refused, since reading it may never reach an end.
+// pipe, socket or character device is then refused, since reading it may never reach an end, and
+// so is a file whose content is only in the cloud, with the failure of an open the system refused
+// for it, so that both routes give the same reason whichever of the two the system did.
 std::expected<OpenContent, Error> openContent(const std::string& path) {
   auto file = sys::open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return std::unexpected(file.error());
   std::optional<sys::Stat> meta;
   if (auto st = sys::fstat(file->get(), path)) meta = *st;
-  if (meta && (S_ISFIFO(meta->st_mode) || S_ISSOCK(meta->st_mode) || S_ISCHR(meta->st_mode))) {
-    return std::unexpected(sysError("open", path, std::string_view("not a regular file")));
+  if (meta) {
+    switch (judgeOpenedContent(meta->st_mode, sys::contentOnlyInCloud(*meta))) {
+      case ContentVerdict::serve: break;
+      case ContentVerdict::notRegular:
+        return std::unexpected(sysError("open", path, std::string_view("not a regular file")));
+      case ContentVerdict::inCloud: return std::unexpected(sys::openFailure(path, EDEADLK));
+    }
   }
   return OpenContent{std::move(*file), meta};
 }

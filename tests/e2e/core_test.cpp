@@ -119,6 +119,27 @@ TEST(TokenFileTest, StoredTokenIsTrimmedAndShortOneReplaced) {
   }
 }
 
+// The token's folder is a link to another account's folder, which holds a token of its choosing
+// that every account may read: the agent serves nothing and says why.
+TEST(TokenFileTest, AFolderOfAnotherAccountStopsTheStartWithALine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a fixture to another account";
+  ScratchFolder scratch("home");
+  const std::string folder = agentConfigFolder(scratch.at("home"));
+  const std::string other = scratch.at("other");
+  std::filesystem::create_directories(other);
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+  std::filesystem::create_directory_symlink(other, folder);
+  writeFile(other + "/token", "a token of the other account's choosing", 0644);
+  ASSERT_EQ(::chown(other.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(::chown((other + "/token").c_str(), 4242, 4242), 0);
+  AgentProcess agent(scratch.at("home"));
+  EXPECT_EQ(agent.waitExit(5000), 1);
+  EXPECT_EQ(agent.stderrText(), "cannot create pairing token: token folder " + folder +
+                                    ": belongs to another account (uid 4242), not to this one (uid 0)\n");
+  EXPECT_EQ(agent.stdoutText(), "");
+  EXPECT_EQ(connectToAgent(), -1);
+}
+
 TEST(TokenFileTest, WithoutHomeTheTokenLivesUnderTheWorkingFolder) {
   for (const auto& start : homelessStarts) {
     AgentProcess agent(start.home, start.env);

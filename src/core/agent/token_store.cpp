@@ -1,21 +1,30 @@
 #include "core/agent/token_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "build_config.h"
-#include "core/base/ascii.h"
 #include "core/agent/folders.h"
+#include "core/agent/token_trust.h"
+#include "core/base/ascii.h"
 #include "core/base/paths.h"
-#include "core/os/sys.h"
 #include "core/base/unicode.h"
 #include "core/os/platform.h"
+#include "core/os/sys.h"
 
 namespace kestrow {
 
 namespace {
 
 constexpr std::size_t minimumTokenBytes = 16;
+constexpr const char* tokenName = "token";
+constexpr const char* lockName = "token.lock";
 
 // The token in the stored text `content`, when it is one the agent could have been given: at least
 // 16 bytes once white space is trimmed from both ends, and no control character, which no typed or
@@ -29,10 +38,129 @@ std::optional<std::string> storedToken(std::string_view content) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> readStoredToken(const std::string& path) {
-  auto content = sys::readFile(path);
+TokenItemFacts factsOf(const sys::Stat& st) {
+  TokenItemFacts facts;
+  facts.kind = S_ISDIR(st.st_mode)   ? TokenItemFacts::folder
+               : S_ISREG(st.st_mode) ? TokenItemFacts::regularFile
+               : S_ISLNK(st.st_mode) ? TokenItemFacts::link
+                                     : TokenItemFacts::other;
+  facts.owner = st.st_uid;
+  facts.mode = st.st_mode & 07777;
+  return facts;
+}
+
+// Applies the verdict on a folder or lock file open as `fd`: nothing, its permission bits made
+// private, or the refusal that start-up fails with.
+std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, uid_t self) {
+  auto st = sys::fstat(fd, path);
+  if (!st) return std::unexpected(st.error());
+  const TokenItemFacts facts = factsOf(*st);
+  const PrivateItemVerdict verdict =
+      facts.kind == TokenItemFacts::folder ? judgeTokenFolder(facts, self) : judgeLockFile(facts, self);
+  switch (verdict) {
+    case PrivateItemVerdict::use: return {};
+    case PrivateItemVerdict::makePrivate: return sys::changeMode(fd, privateMode(facts.mode), path);
+    case PrivateItemVerdict::refuse: break;
+  }
+  return std::unexpected(sysError(what, path, refusalReason(facts, self)));
+}
+
+// The token's folder, open and made private, when it is the user's own; nothing when it cannot be
+// opened (it is missing, or something else has its name), so that a new token serves this run only;
+// the refusal when it belongs to another account.
+std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, uid_t self) {
+  auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::nullopt;
+  if (auto kept = keepPrivate(folder->get(), "token folder", path, self); !kept) return std::unexpected(kept.error());
+  return std::optional<sys::Fd>(std::move(*folder));
+}
+
+// The token stored in the open folder `folderFd` when the file holds one that may be served (made
+// private first where others could read it); nothing when a new token must take the file's place;
+// the refusal when the file belongs to another account. A link there is not followed.
+std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, uid_t self) {
+  TokenItemFacts facts;
+  auto file = sys::openAt(folderFd, tokenName, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (file) {
+    auto st = sys::fstat(file->get(), path);
+    if (!st) return std::nullopt;
+    facts = factsOf(*st);
+  } else if (file.error().code == ELOOP) {
+    facts.kind = TokenItemFacts::link;
+  } else if (file.error().code != ENOENT) {
+    return std::nullopt;  // unreadable: a new token replaces it
+  }
+  switch (judgeTokenFile(facts, self)) {
+    case TokenFileVerdict::create:
+    case TokenFileVerdict::replace: return std::nullopt;
+    case TokenFileVerdict::refuse: return std::unexpected(sysError("token file", path, refusalReason(facts, self)));
+    case TokenFileVerdict::makePrivateThenRead:
+      if (auto made = sys::changeMode(file->get(), privateMode(facts.mode), path); !made) {
+        return std::unexpected(made.error());
+      }
+      break;
+    case TokenFileVerdict::read: break;
+  }
+  auto content = sys::readOpenFile(file->get(), path);
   if (!content) return std::nullopt;
   return storedToken(*content);
+}
+
+std::string durationText(std::chrono::milliseconds wait) {
+  return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s" : std::to_string(wait.count()) + " ms";
+}
+
+// The turn of this process at storing a token: the lock on the lock file in the token's folder,
+// which only this account can open. It ends when this object goes: the lock file is removed while
+// the lock is still held, so that a process that was waiting on it finds its name gone and makes
+// the next one.
+class TokenTurn {
+ public:
+  TokenTurn(sys::Fd lock, int folderFd, std::string path)
+      : lock_(std::move(lock)), folderFd_(folderFd), path_(std::move(path)) {}
+  TokenTurn(TokenTurn&&) = default;
+  TokenTurn& operator=(TokenTurn&&) = delete;
+  ~TokenTurn() {
+    if (lock_.valid()) (void)sys::unlinkAt(folderFd_, lockName, path_, 0);
+  }
+
+ private:
+  sys::Fd lock_;
+  int folderFd_;
+  std::string path_;
+};
+
+// Waits, for `wait` at most, for the turn at storing a token in the open folder `folderFd`. Nothing
+// when the lock file cannot be made or locked (the token is then stored without a turn, as best
+// effort); the refusal when it is another account's, and a failure when another process holds it
+// all that time.
+std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, uid_t self,
+                                                         std::chrono::milliseconds wait) {
+  const std::string path = paths::join(folder, lockName);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    auto lock = sys::openAt(folderFd, lockName, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (!lock) return std::nullopt;
+    if (auto kept = keepPrivate(lock->get(), "token lock", path, self); !kept) return std::unexpected(kept.error());
+    auto taken = sys::tryLock(lock->get(), path);
+    if (!taken) return std::nullopt;
+    if (*taken) {
+      // The lock counts only on the file that the name still gives: the one before may have
+      // removed it while this process waited on it.
+      auto held = sys::fstat(lock->get(), path);
+      auto named = sys::fstatAt(folderFd, lockName, path, AT_SYMLINK_NOFOLLOW);
+      if (held && named && held->st_dev == named->st_dev && held->st_ino == named->st_ino) {
+        return std::optional<TokenTurn>(std::in_place, std::move(*lock), folderFd, path);
+      }
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(sysError("lock", path, "still held by another process after " + durationText(wait)));
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
@@ -41,7 +169,7 @@ std::string tokenPath() {
   std::string base = platform::userConfigFolder();
   if (base.empty()) base = platform::homeFolder();
   std::string folder = paths::join(base, config::programId);
-  return paths::join(folder, "token");
+  return paths::join(folder, tokenName);
 }
 
 std::expected<std::string, Error> genToken() {
@@ -50,23 +178,37 @@ std::expected<std::string, Error> genToken() {
   return ascii::hexEncode(bytes);
 }
 
-std::expected<LoadedToken, Error> loadOrCreateToken() {
-  std::string path = tokenPath();
-  if (auto stored = readStoredToken(path)) return LoadedToken{std::move(*stored), false};
+std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait) {
+  const std::string path = tokenPath();
+  const std::string folderPath = paths::parent(path);
+  const uid_t self = sys::ownAccount();
+  auto storeNewToken = [&]() -> std::expected<LoadedToken, Error> {
+    auto token = genToken();
+    if (!token) return std::unexpected(token.error());
+    // Storing is best effort: a token that cannot be stored still serves this run. The file is
+    // replaced whole, so that it is never torn and ends private whatever mode a file there had.
+    (void)sys::replaceFile(path, 0600, *token);
+    return LoadedToken{std::move(*token), true};
+  };
+  (void)makeFolders(folderPath, 0700);
+  auto folder = openTokenFolder(folderPath, self);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return storeNewToken();
+  const int folderFd = (*folder)->get();
+  auto stored = readStoredToken(folderFd, path, self);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return LoadedToken{std::move(**stored), false};
   // Copies started at the same moment take turns: the first makes the token, and the others find
-  // it once they hold the folder's lock, so that the file and every copy agree.
-  std::string folder = paths::parent(path);
-  (void)makeFolders(folder, 0700);
-  auto turn = sys::lockFolder(folder);
-  if (turn) {
-    if (auto stored = readStoredToken(path)) return LoadedToken{std::move(*stored), false};
+  // it once their turn comes, so that the file and every copy agree. The turn lasts until the new
+  // token is stored.
+  auto turn = takeTurn(folderFd, folderPath, self, lockWait);
+  if (!turn) return std::unexpected(turn.error());
+  if (*turn) {
+    stored = readStoredToken(folderFd, path, self);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) return LoadedToken{std::move(**stored), false};
   }
-  auto token = genToken();
-  if (!token) return std::unexpected(token.error());
-  // Storing is best effort: a token that cannot be stored still serves this run. The file is
-  // replaced whole, so that it is never torn and ends private whatever mode a file there had.
-  (void)sys::replaceFile(path, 0600, *token);
-  return LoadedToken{std::move(*token), true};
+  return storeNewToken();
 }
 
 }  // namespace kestrow

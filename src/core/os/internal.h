@@ -178,6 +178,9 @@ bool reapIfEnded(pid_t pid);
 bool pollUntilEnded(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 // The settings that differ between operating systems.
+// The reason an open's failure text gives for errno `code` where the system's own text does not
+// say enough; empty where it does.
+std::string openFailureReason(int code);
 // The highest soft limit on open files that the system accepts, given the hard limit.
 rlim_t openFileCeiling(rlim_t hardLimit);
 // Options for a socket just accepted, beyond close-on-exec and TCP_NODELAY.

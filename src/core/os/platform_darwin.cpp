@@ -1,7 +1,8 @@
 // The platform facts of macOS, and the settings in which it differs from Linux: the kernel's own
-// open-file ceiling, modification times read from st_mtimespec, free room read with statfs,
-// extended attributes, access control lists, dates and flags matched apart, process start times from sysctl, no
-// SIGPIPE from an accepted socket, and children that inherit no descriptor.
+// open-file ceiling, modification times read from st_mtimespec, dataless files told by st_flags,
+// free room read with statfs, extended attributes, access control lists, dates and flags matched
+// apart, process start times from sysctl, no SIGPIPE from an accepted socket, and children that
+// inherit no descriptor.
 #include <limits.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
@@ -51,6 +52,15 @@ namespace kestrow::sys {
 
 std::int64_t modSeconds(const Stat& st) {
   return platform::rules::floorSeconds(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
+}
+
+bool contentOnlyInCloud(const Stat& st) {
+#ifdef SF_DATALESS
+  return (st.st_flags & SF_DATALESS) != 0;
+#else
+  (void)st;  // an SDK older than macOS 10.15, which has no dataless files
+  return false;
+#endif
 }
 
 // fstatvfs would do, but it copies the count of free blocks into a 32-bit field, which wraps past
@@ -141,6 +151,8 @@ void giveFreedMemoryBack() {}
 }  // namespace kestrow::sys
 
 namespace kestrow::sys::detail {
+
+std::string openFailureReason(int code) { return platform::rules::darwinOpenReason(code, reasonText(code)); }
 
 rlim_t openFileCeiling(rlim_t hardLimit) {
   int perProcess = 0;

@@ -53,6 +53,8 @@ namespace kestrow::sys {
 // The field's name is Linux's own; the portable build reads it here too.
 std::int64_t modSeconds(const Stat& st) { return platform::rules::floorSeconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
+bool contentOnlyInCloud(const Stat&) { return false; }
+
 std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
   struct statvfs space{};
   if (detail::retry([&] { return ::fstatvfs(fd, &space); }) != 0) {
@@ -75,6 +77,8 @@ bool matchAttributes(int fromFd, int toFd) {
 }  // namespace kestrow::sys
 
 namespace kestrow::sys::detail {
+
+std::string openFailureReason(int) { return {}; }
 
 rules::ProcessNow processNow(pid_t pid) {
   auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");

@@ -1,5 +1,7 @@
 #include "core/os/platform_rules.h"
 
+#include <cerrno>
+
 namespace kestrow::platform::rules {
 
 std::string underHome(std::string_view home, std::string_view name) {
@@ -13,6 +15,19 @@ std::string underHome(std::string_view home, std::string_view name) {
 std::string darwinConfigFolder(std::string_view home) { return underHome(home, "Library/Application Support"); }
 
 std::vector<std::string> darwinVolumeFolders() { return {"/Volumes"}; }
+
+std::string darwinOpenReason(int code, std::string_view systemText) {
+  if (code == EPERM) {
+    return std::string(systemText) +
+           " (where macOS's privacy protection refuses it, allow the agent under System Settings \u203a "
+           "Privacy & Security \u203a Files and Folders, or Full Disk Access)";
+  }
+  if (code == EDEADLK) {
+    return std::string(systemText) +
+           " (the file is in the cloud and not downloaded to this Mac: download it first, in Finder)";
+  }
+  return {};
+}
 
 std::string linuxConfigFolder(std::string_view xdgConfigHome, std::string_view home) {
   if (xdgConfigHome.starts_with('/')) return std::string(xdgConfigHome);

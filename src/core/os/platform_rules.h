@@ -18,6 +18,15 @@ std::string darwinConfigFolder(std::string_view home);
 // macOS: volumes are mounted in /Volumes.
 std::vector<std::string> darwinVolumeFolders();
 
+// macOS: the reason that the failure text of an open refused with errno `code` gives, where the
+// system's own wording `systemText` does not tell the user what to do; empty where it does. EPERM
+// is what macOS's privacy protection answers a program that the user has not let into Desktop,
+// Documents, Downloads, iCloud Drive or a removable or network volume (a login item does not
+// inherit a terminal's grants): the reason names the grant. EDEADLK is what the kernel answers a
+// program that may not download a file whose content a file provider (iCloud Drive, among others)
+// keeps only in the cloud: the reason says so, and that it must be downloaded first.
+std::string darwinOpenReason(int code, std::string_view systemText);
+
 // Linux: `xdgConfigHome` when it is an absolute path, else ".config" under the home folder.
 std::string linuxConfigFolder(std::string_view xdgConfigHome, std::string_view home);
 // Linux: /media/USER then /run/media/USER; none for an empty user name.

@@ -50,16 +50,22 @@ std::expected<void, Error> Fd::close(std::string_view path) {
   return {};
 }
 
+Error openFailure(std::string_view path, int code) {
+  Error failure = sysError("open", path, code);
+  failure.reason = detail::openFailureReason(code);
+  return failure;
+}
+
 std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode) {
   int fd = retryOnPath(path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", path.text(), errno));
+  if (fd < 0) return std::unexpected(openFailure(path.text(), errno));
   return Fd(fd);
 }
 
 std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
                                 mode_t mode) {
   int fd = retry([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
-  if (fd < 0) return std::unexpected(sysError("open", pathForErrors, errno));
+  if (fd < 0) return std::unexpected(openFailure(pathForErrors, errno));
   return Fd(fd);
 }
 
@@ -137,6 +143,11 @@ std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to) {
 }
 
 }  // namespace detail
+
+std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors) {
+  if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", pathForErrors, errno));
+  return {};
+}
 
 std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors) {
   if (retry([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) != 0) {
@@ -282,7 +293,7 @@ std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
     // Created with the caller's mode, so that the system applies its creation mask, and made
     // private at once, while it is still empty.
     fd = retryOnPath(path, [&](const char* p) { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
-    if (fd < 0 && errno != EEXIST) return std::unexpected(sysError("open", path, errno));
+    if (fd < 0 && errno != EEXIST) return std::unexpected(openFailure(path, errno));
   }
   if (fd < 0) return std::unexpected(sysError("open", path, EEXIST));
   FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(path), 0};
@@ -390,7 +401,7 @@ std::expected<Fd, Error> openNamedTempFile(CallPath folder) {
   auto created = openStandInFile(folder, 0600);
   if (!created) {
     if (created.error().code == 0) return std::unexpected(created.error());
-    return std::unexpected(sysError("open", folder.text(), created.error().code));
+    return std::unexpected(openFailure(folder.text(), created.error().code));
   }
   if (auto removed = created->temporaryName.remove(); !removed) return std::unexpected(removed.error());
   return std::move(created->file);
@@ -473,21 +484,25 @@ std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view p
   return {};
 }
 
-std::expected<std::string, Error> readFile(CallPath path) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK);
-  if (!fd) return std::unexpected(fd.error());
-  auto st = fstat(fd->get(), path.text());
+std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForErrors) {
+  auto st = fstat(fd, pathForErrors);
   if (!st) return std::unexpected(st.error());
-  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", path.text(), EINVAL));
+  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", pathForErrors, EINVAL));
   std::string content;
   char buffer[16384];
   for (;;) {
-    auto n = read(fd->get(), buffer, sizeof buffer, path.text());
+    auto n = read(fd, buffer, sizeof buffer, pathForErrors);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     content.append(buffer, *n);
   }
   return content;
+}
+
+std::expected<std::string, Error> readFile(CallPath path) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  return readOpenFile(fd->get(), path.text());
 }
 
 std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
@@ -555,13 +570,10 @@ void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::expected<Fd, Error> lockFolder(CallPath path) {
-  auto folder = open(path, O_RDONLY | O_DIRECTORY, 0);
-  if (!folder) return folder;
-  if (retry([&] { return ::flock(folder->get(), LOCK_EX); }) != 0) {
-    return std::unexpected(sysError("lock", path.text(), errno));
-  }
-  return folder;
+std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors) {
+  if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return std::unexpected(sysError("lock", pathForErrors, errno));
 }
 
 }  // namespace kestrow::sys

@@ -68,6 +68,15 @@ using Stat = struct ::stat;
 
 // Unix seconds, rounded down, of a metadata record's modification time.
 std::int64_t modSeconds(const Stat& st);
+// Whether the file that `st` describes has its content only in the cloud: on macOS a dataless file,
+// which a file provider (iCloud Drive, among others) has evicted and which reading would have to
+// download; never on Linux.
+bool contentOnlyInCloud(const Stat& st);
+
+// The failure of opening `path` with errno `code`, as every open below reports it. On macOS its
+// reason says, after the system's own text, what the user can do where macOS's protections refused
+// the open (platform_rules.h, darwinOpenReason); elsewhere it is the system's text alone.
+Error openFailure(std::string_view path, int code);
 
 std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode = 0);
 std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
@@ -160,6 +169,8 @@ void removeDeadStandIns(CallPath folder);
 // its owner's flags; a write's own clearing (file capabilities) is followed. False where any of
 // that cannot be done, or where only a write in place keeps the file as it is.
 bool matchAttributes(int fromFd, int toFd);
+// Gives the open file or folder `fd` the permission bits `mode`.
+std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors);
 // Gives the file `fd` the group `group`, its owner unchanged.
 std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors);
 // The account this process acts as (its effective user id).
@@ -201,10 +212,12 @@ std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64
 // Reads the whole file at `path`.
 std::expected<std::string, Error> readFile(CallPath path);
 
-// Opens the folder `path` and takes an exclusive advisory lock on it, waiting while another process
-// holds one; the lock goes with the returned descriptor. Processes that create the same file in
-// that folder take turns with it, so that the second finds what the first made.
-std::expected<Fd, Error> lockFolder(CallPath path);
+// Reads the rest of the open regular file `fd`; anything else fails with EINVAL.
+std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForErrors);
+
+// Takes an exclusive advisory lock on the open file `fd` unless another open file holds one, without
+// waiting: true when taken (the lock goes with the descriptor), false when another holds it.
+std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors);
 
 // Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
 // failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed

@@ -34,7 +34,7 @@ std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
   }
   // The folder's file system has no anonymous files (EISDIR on old kernels): a named one stands in.
   if (errno == EOPNOTSUPP || errno == EISDIR) return detail::openStandInFile(folder, mode);
-  return std::unexpected(sysError("open", folder.text(), errno));
+  return std::unexpected(openFailure(folder.text(), errno));
 }
 
 namespace {
@@ -94,7 +94,7 @@ std::expected<void, Error> renameNoReplace(CallPath from, CallPath to) {
 std::expected<Fd, Error> openTempFile(CallPath folder) {
   int fd = retryOnPath(folder, [](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd >= 0) return Fd(fd);
-  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(sysError("open", folder.text(), errno));
+  if (errno != EOPNOTSUPP && errno != EISDIR) return std::unexpected(openFailure(folder.text(), errno));
   // The folder's file system has no unnamed files: create a named one and drop its name at once.
   return detail::openNamedTempFile(folder);
 }

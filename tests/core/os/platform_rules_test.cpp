@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "build_config.h"
 #include "core/os/error.h"
+#include "core/os/sys.h"
 
 namespace kestrow {
 namespace {
@@ -59,6 +63,35 @@ TEST(PlatformRulesTest, VolumeFolders) {
   EXPECT_EQ(darwinVolumeFolders(), std::vector<std::string>{"/Volumes"});
   EXPECT_EQ(linuxVolumeFolders("ann"), (std::vector<std::string>{"/media/ann", "/run/media/ann"}));
   EXPECT_TRUE(linuxVolumeFolders("").empty());
+}
+
+// The privacy protection refuses a program the user has not let in with EPERM: the reason names
+// the grant after the system's own text, and every other refusal keeps the system's text alone.
+TEST(PlatformRulesTest, DarwinOpenRefusedByThePrivacyProtectionSaysWhatToGrant) {
+  const std::string grant =
+      "operation not permitted (where macOS's privacy protection refuses it, allow the agent under System "
+      "Settings \u203a Privacy & Security \u203a Files and Folders, or Full Disk Access)";
+  EXPECT_EQ(darwinOpenReason(EPERM, "operation not permitted"), grant);
+  EXPECT_EQ(darwinOpenReason(EACCES, "permission denied"), "");
+  EXPECT_EQ(darwinOpenReason(ENOENT, "no such file or directory"), "");
+  // Only the macOS build words its opens' failures so; the route's status and prefix stay its own.
+  const std::string text = sys::openFailure("/Users/ana/Desktop", EPERM).text();
+  EXPECT_EQ(text, "open /Users/ana/Desktop: " +
+                      (config::osName == "darwin" ? grant : std::string("operation not permitted")));
+  EXPECT_EQ(sys::openFailure("/Users/ana/Desktop", EPERM).code, EPERM);
+  EXPECT_EQ(sys::openFailure("/nowhere", ENOENT).text(), "open /nowhere: no such file or directory");
+}
+
+// The kernel refuses to download a file kept only in the cloud with EDEADLK, whose own text says
+// nothing of it: the reason says where the file is and what to do.
+TEST(PlatformRulesTest, DarwinOpenOfAFileOnlyInTheCloudSaysSo) {
+  const std::string cloud =
+      "resource deadlock avoided (the file is in the cloud and not downloaded to this Mac: download it first, "
+      "in Finder)";
+  EXPECT_EQ(darwinOpenReason(EDEADLK, "resource deadlock avoided"), cloud);
+  EXPECT_EQ(sys::openFailure("/Users/ana/Documents/a.pdf", EDEADLK).text(),
+            "open /Users/ana/Documents/a.pdf: " +
+                (config::osName == "darwin" ? cloud : std::string("resource deadlock avoided")));
 }
 
 TEST(FailureTextTest, OperationPathsAndReason) {

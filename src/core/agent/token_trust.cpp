@@ -1,0 +1,49 @@
+#include "core/agent/token_trust.h"
+
+namespace kestrow {
+
+namespace {
+
+constexpr mode_t othersBits = 077;
+constexpr mode_t othersWriteBits = 022;
+
+PrivateItemVerdict judgePrivateItem(const TokenItemFacts& item, TokenItemFacts::Kind kind, uid_t self) {
+  if (item.kind != kind || item.owner != self) return PrivateItemVerdict::refuse;
+  return (item.mode & othersBits) != 0 ? PrivateItemVerdict::makePrivate : PrivateItemVerdict::use;
+}
+
+}  // namespace
+
+PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder, uid_t self) {
+  return judgePrivateItem(folder, TokenItemFacts::folder, self);
+}
+
+PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock, uid_t self) {
+  return judgePrivateItem(lock, TokenItemFacts::regularFile, self);
+}
+
+TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, uid_t self) {
+  switch (file.kind) {
+    case TokenItemFacts::absent: return TokenFileVerdict::create;
+    // The folder is the user's own and private by now, so what another account left in it while it
+    // was open goes: a name is replaced, never followed.
+    case TokenItemFacts::link:
+    case TokenItemFacts::folder:
+    case TokenItemFacts::other: return TokenFileVerdict::replace;
+    case TokenItemFacts::regularFile: break;
+  }
+  if (file.owner != self) return TokenFileVerdict::refuse;
+  // Content that another account could have written may be of its choosing.
+  if ((file.mode & othersWriteBits) != 0) return TokenFileVerdict::replace;
+  return (file.mode & othersBits) != 0 ? TokenFileVerdict::makePrivateThenRead : TokenFileVerdict::read;
+}
+
+std::string refusalReason(const TokenItemFacts& item, uid_t self) {
+  if (item.owner != self) {
+    return "belongs to another account (uid " + std::to_string(item.owner) + "), not to this one (uid " +
+           std::to_string(self) + ")";
+  }
+  return "is not a regular file";
+}
+
+}  // namespace kestrow

@@ -9,9 +9,9 @@
 
 #include "core/agent/gate.h"
 #include "core/http/http_server.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/http/query.h"
-#include "core/agent/request_body.h"
+#include "core/serving/request_body.h"
 #include "core/http/router.h"
 #include "core/agent/service_routes.h"
 #include "support/http_harness.h"

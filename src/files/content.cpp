@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/http/query.h"
 #include "core/os/sys.h"
 #include "files/digest.h"

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/agent/request_body.h"
+#include "core/serving/request_body.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
 #include "files/locations.h"

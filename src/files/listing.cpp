@@ -12,8 +12,8 @@
 #include <numeric>
 #include <utility>
 
-#include "core/agent/helper_pool.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/helper_pool.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
 #include "core/http/query.h"
 #include "core/base/unicode.h"

@@ -1,8 +1,8 @@
 #include "files/mkdir.h"
 
-#include "core/agent/folders.h"
-#include "core/agent/json_reply.h"
-#include "core/agent/request_body.h"
+#include "core/serving/folders.h"
+#include "core/serving/json_reply.h"
+#include "core/serving/request_body.h"
 
 namespace kestrow::files {
 

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "core/agent/folders.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/folders.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/agent/request_body.h"
+#include "core/serving/request_body.h"
 #include "core/os/sys.h"
 
 namespace kestrow::files {

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "core/agent/folders.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/folders.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
 #include "core/http/query.h"
 #include "core/os/sys.h"

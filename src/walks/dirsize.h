@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/http/http_message.h"
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "walks/folder_totals.h"
 
 namespace kestrow::walks {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/http/query.h"
 #include "walks/skip_set.h"
 #include "walks/walk.h"

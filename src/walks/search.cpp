@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "build_config.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/http/query.h"
 #include "core/base/unicode.h"
 #include "walks/skip_set.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "walks/read_ahead_source.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"

@@ -1,7 +1,7 @@
 #include "core/agent/gate.h"
 
 #include "build_config.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/http/query.h"
 
 namespace kestrow {

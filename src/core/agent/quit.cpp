@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 
 namespace kestrow {
 

@@ -5,7 +5,7 @@
 
 #include "build_config.h"
 #include "core/base/ascii.h"
-#include "core/agent/folders.h"
+#include "core/serving/folders.h"
 #include "core/base/paths.h"
 #include "core/os/sys.h"
 #include "core/base/unicode.h"

@@ -1,10 +1,10 @@
-#include "core/agent/request_body.h"
+#include "core/serving/request_body.h"
 
 #include <string>
 
 #include "build_config.h"
 #include "core/json/json_body.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 
 namespace kestrow {
 

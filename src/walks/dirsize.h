@@ -1,5 +1,5 @@
 // The route /dirsize: totals of a folder tree (summed file sizes, files, folders, latest file
-// time), up to a cap of files (config::dirsizeFileCap for the route). The skip set applies below
+// time), up to a cap of files (walkRoutes.dirsize.cap for the route). The skip set applies below
 // the root, never to the root itself.
 #pragma once
 

@@ -15,7 +15,7 @@
 #include "core/serving/helper_pool.h"
 #include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/http/query.h"
+#include "core/serving/required_input.h"
 #include "core/base/unicode.h"
 #include "files/folder_reading.h"
 
@@ -157,8 +157,9 @@ std::expected<std::vector<entry>, Error> readListing(const std::string& path) {
 }
 
 void handleList(http::Request& request, http::Reply& reply) {
-  std::string path = queryValue(request.query, "path");
-  if (path.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& path = *required;
   auto items = readListing(path);  // the folder is closed once this returns
   if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text());
   json::Object result;

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/serving/json_reply.h"
-#include "core/http/query.h"
+#include "core/serving/required_input.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
 #include "walks/walk_rules.h"
@@ -55,8 +55,9 @@ SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, s
 }
 
 void handleDirsize(http::Request& request, http::Reply& reply) {
-  const std::string root = queryValue(request.query, "path");
-  if (root.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& root = *required;
   const bool skipSys = readSkipSys(request);
 
   const SizeTotals totals =

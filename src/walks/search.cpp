@@ -53,8 +53,9 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
 }
 
 void handleSearch(http::Request& request, http::Reply& reply) {
-  const std::string root = queryValue(request.query, "path");
-  const std::string query = unicode::toLowerNfc(unicode::trimSpace(queryValue(request.query, "q")));
+  const QueryParams& params = request.params();
+  const std::string& root = params.value("path");
+  const std::string query = unicode::toLowerNfc(unicode::trimSpace(params.value("q")));
   if (root.empty() || query.empty()) return writeErr(reply, 400, "path and q required");
   const std::int64_t limit = readLimit(request, walkRoutes.search.defaultLimit);
   const bool skipSys = readSkipSys(request);

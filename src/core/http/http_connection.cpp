@@ -374,6 +374,11 @@ std::string_view Request::header(std::string_view name) const {
   return {};
 }
 
+const QueryParams& Request::params() const {
+  if (!params_) params_.emplace(query);
+  return *params_;
+}
+
 std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_t size) {
   return connection_->readBody(buffer, size);
 }

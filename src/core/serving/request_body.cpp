@@ -31,7 +31,7 @@ DecodedBody readPathBody(http::Request& request) {
     if (scanned.state == json::ScanState::complete) {
       // The limit holds where the value ends, however the bytes happened to arrive.
       if (scanned.end > config::jsonBodyLimitBytes) return {BodyOutcome::tooLarge, {}};
-      auto body = json::decodePathBody(std::string_view(text).substr(0, scanned.end));
+      auto body = json::decodeScannedPathBody(std::string_view(text).substr(0, scanned.end));
       if (!body) return {BodyOutcome::failed, {}};
       return {BodyOutcome::decoded, std::move(*body)};
     }

@@ -9,9 +9,8 @@
 
 #include "core/agent/gate.h"
 #include "core/http/http_server.h"
-#include "core/agent/json_reply.h"
-#include "core/http/query.h"
-#include "core/agent/request_body.h"
+#include "core/serving/json_reply.h"
+#include "core/serving/request_body.h"
 #include "core/http/router.h"
 #include "core/agent/service_routes.h"
 #include "support/http_harness.h"
@@ -28,7 +27,7 @@ void echoInputs(kestrow::http::Request& request, kestrow::http::Reply& reply) {
                      kestrow::json::Object()
                          .add("path", decoded.body.Path)
                          .add("from", decoded.body.From)
-                         .add("q", kestrow::queryValue(request.query, "q")));
+                         .add("q", request.params().value("q")));
 }
 
 void streamInputs(kestrow::http::Request& request, kestrow::http::Reply& reply) {

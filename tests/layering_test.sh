@@ -23,7 +23,11 @@ expect_caught() {
   fi
 }
 expect_caught src/core/http/router.h '#include "core/json/json.h"' "the HTTP floor includes JSON or the agent's routes:"
-expect_caught src/core/http/reply_stream.cpp '#include "core/agent/json_reply.h"' "the HTTP floor includes JSON or the agent's routes:"
+expect_caught src/core/http/reply_stream.cpp '#include "core/agent/gate.h"' "the HTTP floor includes JSON or the agent's routes:"
+expect_caught src/core/http/router.cpp '#include "core/serving/json_reply.h"' "the HTTP floor includes the serving floor above it:"
+expect_caught src/core/serving/json_reply.cpp '#include "core/agent/token_store.h"' "the serving floor includes the agent's own parts:"
+expect_caught src/walks/scan.cpp '#include "core/agent/gate.h"' "a route floor includes the agent's own parts:"
+expect_caught src/files/listing.cpp '#include "core/agent/token_store.h"' "a route floor includes the agent's own parts:"
 expect_caught src/core/base/paths.cpp '#include "core/os/sys.h"' "the core's base includes another part of the core:"
 expect_caught src/core/json/json.cpp '#include "core/http/http_message.h"' "the JSON floor includes more than the base:"
 expect_caught src/core/os/sys.cpp '#include "core/http/http_message.h"' "the platform layer includes something above it:"

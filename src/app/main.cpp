@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "app/command_line.h"
 #include "app/routes.h"
 #include "build_config.h"
 #include "core/base/fence.h"
+#include "core/base/thread_start.h"
 #include "core/http/http_server.h"
 #include "core/http/listen_wait.h"
 #include "core/os/platform.h"
@@ -111,10 +110,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ::_exit(1);
   };
-  try {
-    std::thread(std::move(serveForEver)).detach();
-  } catch (const std::system_error& failure) {
-    printFailure("agent failed to start:", failure.what());
+  if (auto failure = startDetached("server", std::move(serveForEver))) {
+    printFailure("agent failed to start:", failure.message());
     return 1;
   }
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "build_config.h"
-#include "core/agent/folders.h"
+#include "core/serving/folders.h"
 #include "core/base/paths.h"
 #include "core/os/sys.h"
 #include "desktop/executable_path.h"

@@ -1,11 +1,10 @@
 #include "desktop/pairing_page.h"
 
-#include <system_error>
 #include <thread>
 
 #include "build_config.h"
 #include "core/base/ascii.h"
-#include "core/base/fence.h"
+#include "core/base/thread_start.h"
 #include "core/json/json.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
@@ -80,16 +79,11 @@ void openPairingPage(const std::string& token, std::chrono::milliseconds keep) {
   }
   openBrowser(fileUrl(page));
   // The browser reads the page within moments; a minute leaves room for a slow first start.
-  try {
-    std::thread([page, keep] {
-      fenced("pairing page", [&] {
-        std::this_thread::sleep_for(keep);
-        (void)sys::unlink(page);
-      });
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the removal: the page stays, private, until the next start removes it.
-  }
+  // Without a thread for the removal the page stays, private, until the next start removes it.
+  (void)startDetached("pairing page", [page, keep] {
+    std::this_thread::sleep_for(keep);
+    (void)sys::unlink(page);
+  });
 }
 
 void removePairingPage() { (void)sys::unlink(pairingPagePath()); }

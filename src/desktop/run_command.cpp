@@ -1,9 +1,6 @@
 #include "desktop/run_command.h"
 
-#include <system_error>
-#include <thread>
-
-#include "core/base/fence.h"
+#include "core/base/thread_start.h"
 #include "core/os/process.h"
 
 namespace kestrow::desktop {
@@ -20,11 +17,8 @@ void runWaiting(const std::vector<std::string>& command, std::chrono::millisecon
 pid_t runDetached(const std::vector<std::string>& command) {
   auto pid = sys::spawn(command);
   if (!pid) return -1;
-  try {
-    std::thread([pid = *pid] { fenced("process reaper", [pid] { sys::reap(pid); }); }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the wait: the command still runs; once the agent ends, init reaps it.
-  }
+  // Without a thread for the wait the command still runs; once the agent ends, init reaps it.
+  (void)startDetached("process reaper", [pid = *pid] { sys::reap(pid); });
   return *pid;
 }
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/agent/json_reply.h"
-#include "core/http/query.h"
+#include "core/serving/json_reply.h"
+#include "core/serving/required_input.h"
 #include "core/os/sys.h"
 #include "files/content_check.h"
 #include "files/digest.h"
@@ -46,8 +46,9 @@ std::expected<OpenContent, Error> openContent(const std::string& path) {
 }  // namespace
 
 void handleRead(http::Request& request, http::Reply& reply) {
-  std::string path = queryValue(request.query, "path");
-  if (path.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& path = *required;
   auto content = openContent(path);
   if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text());
 
@@ -74,8 +75,9 @@ void handleRead(http::Request& request, http::Reply& reply) {
 }
 
 void handleHash(http::Request& request, http::Reply& reply) {
-  std::string path = queryValue(request.query, "path");
-  if (path.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& path = *required;
   auto content = openContent(path);
   if (!content) return writeErr(reply, 400, "cannot open: " + content.error().text());
   auto digest = sha256Hex(content->file.get(), path, [&request] { return request.clientGone(); });

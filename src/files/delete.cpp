@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/agent/request_body.h"
+#include "core/serving/required_input.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
 #include "files/locations.h"
@@ -34,10 +34,9 @@ bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::s
 }
 
 void handleDelete(http::Request& request, http::Reply& reply) {
-  auto input = readPathBody(request);
-  if (input.outcome == BodyOutcome::tooLarge) return replyBodyTooLarge(reply);
-  const std::string& path = input.body.Path;
-  if (input.outcome == BodyOutcome::failed || path.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireBodyPath(request, reply);
+  if (!required) return;
+  const std::string& path = *required;
   auto st = sys::stat(path);
   if (!st) return writeErr(reply, 400, "not found");
   if (S_ISDIR(st->st_mode)) return writeErr(reply, 400, "refusing to delete a directory");
@@ -48,12 +47,9 @@ void handleDelete(http::Request& request, http::Reply& reply) {
 }
 
 void handleRmdir(http::Request& request, http::Reply& reply) {
-  auto input = readPathBody(request);
-  if (input.outcome == BodyOutcome::tooLarge) return replyBodyTooLarge(reply);
-  if (input.outcome == BodyOutcome::failed || input.body.Path.empty()) {
-    return writeErr(reply, 400, "path required");
-  }
-  std::string path = paths::clean(input.body.Path);
+  const auto required = requireBodyPath(request, reply);
+  if (!required) return;
+  std::string path = paths::clean(*required);
   if (refusedAsDriveRoot(path, platform::volumeFolders())) return writeErr(reply, 400, "refusing to delete a drive root");
   auto st = sys::stat(path);
   if (!st || !S_ISDIR(st->st_mode)) return writeErr(reply, 400, "not a folder");

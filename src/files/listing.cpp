@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <utility>
 
-#include "core/agent/helper_pool.h"
-#include "core/agent/json_reply.h"
+#include "core/base/lock_rules.h"
+#include "core/serving/helper_pool.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/http/query.h"
+#include "core/serving/required_input.h"
 #include "core/base/unicode.h"
 #include "files/folder_reading.h"
 
@@ -60,10 +60,12 @@ struct MetadataWork {
   std::vector<ItemMeta>* metas;
   std::size_t count;
   std::atomic<std::size_t> next{0};
-  std::mutex doneLock;
+  Mutex doneLock;
   std::condition_variable doneChanged;
-  std::size_t done = 0;  // under doneLock
-  std::exception_ptr helperFailure;  // written by the helper inside a block, read once all are done
+  std::size_t done GUARDED_BY(doneLock) = 0;
+  // Written by the helper inside a block, read once all are done: the count's lock orders the two,
+  // which is more than an annotation can say, so this one is not marked.
+  std::exception_ptr helperFailure;
 };
 
 // Reads blocks until none is left. A block that fails still counts as done, so that the listing
@@ -90,7 +92,7 @@ void readBlocks(MetadataWork& work, bool ownFolder, std::exception_ptr& failure)
     std::size_t next = claim();
     if (next >= work.count) own = sys::Fd();
     {
-      std::lock_guard<std::mutex> lock(work.doneLock);
+      MutexLock lock(work.doneLock);
       work.done += to - from;
     }
     work.doneChanged.notify_one();
@@ -113,8 +115,8 @@ std::vector<ItemMeta> readAllMetadata(const FolderContents& contents) {
   std::exception_ptr failure;
   readBlocks(*work, false, failure);
   {
-    std::unique_lock<std::mutex> lock(work->doneLock);
-    work->doneChanged.wait(lock, [&] { return work->done == count; });
+    MutexLock lock(work->doneLock);
+    while (work->done != count) lock.wait(work->doneChanged);
   }
   if (failure) std::rethrow_exception(failure);
   if (work->helperFailure) std::rethrow_exception(work->helperFailure);
@@ -157,8 +159,9 @@ std::expected<std::vector<entry>, Error> readListing(const std::string& path) {
 }
 
 void handleList(http::Request& request, http::Reply& reply) {
-  std::string path = queryValue(request.query, "path");
-  if (path.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& path = *required;
   auto items = readListing(path);  // the folder is closed once this returns
   if (!items) return writeErr(reply, 400, "cannot read folder: " + items.error().text());
   json::Object result;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
 #include "core/os/platform.h"
 #include "files/folder_reading.h"

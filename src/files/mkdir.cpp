@@ -1,18 +1,15 @@
 #include "files/mkdir.h"
 
-#include "core/agent/folders.h"
-#include "core/agent/json_reply.h"
-#include "core/agent/request_body.h"
+#include "core/serving/folders.h"
+#include "core/serving/json_reply.h"
+#include "core/serving/required_input.h"
 
 namespace kestrow::files {
 
 void handleMkdir(http::Request& request, http::Reply& reply) {
-  auto input = readPathBody(request);
-  if (input.outcome == BodyOutcome::tooLarge) return replyBodyTooLarge(reply);
-  if (input.outcome == BodyOutcome::failed || input.body.Path.empty()) {
-    return writeErr(reply, 400, "path required");
-  }
-  if (auto made = makeFolders(input.body.Path, 0755); !made) {
+  const auto path = requireBodyPath(request, reply);
+  if (!path) return;
+  if (auto made = makeFolders(*path, 0755); !made) {
     return writeErr(reply, 500, "mkdir failed: " + made.error().text());
   }
   writeOk(reply);

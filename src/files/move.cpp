@@ -4,10 +4,10 @@
 
 #include <cerrno>
 
-#include "core/agent/folders.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/folders.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/agent/request_body.h"
+#include "core/serving/required_input.h"
 #include "core/os/sys.h"
 
 namespace kestrow::files {
@@ -30,13 +30,11 @@ std::expected<void, Error> renameOntoNoFolder(const std::string& from, const std
 }  // namespace
 
 void handleMove(http::Request& request, http::Reply& reply) {
-  auto input = readPathBody(request);
-  if (input.outcome == BodyOutcome::tooLarge) return replyBodyTooLarge(reply);
-  const std::string& from = input.body.From;
-  const std::string& to = input.body.To;
-  if (input.outcome == BodyOutcome::failed || from.empty() || to.empty()) {
-    return writeErr(reply, 400, "from and to required");
-  }
+  const auto body = requireBody(request, reply, "from and to required",
+                                [](const pathBody& given) { return !given.From.empty() && !given.To.empty(); });
+  if (!body) return;
+  const std::string& from = body->From;
+  const std::string& to = body->To;
   if (!makeFolders(paths::parent(to), 0755)) return writeErr(reply, 500, "cannot create target dir");
   if (auto moved = renameOntoNoFolder(from, to); !moved) {
     return writeErr(reply, 500, "move failed: " + moved.error().text());

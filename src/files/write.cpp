@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "core/agent/folders.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/folders.h"
+#include "core/serving/json_reply.h"
 #include "core/base/paths.h"
-#include "core/http/query.h"
+#include "core/serving/required_input.h"
 #include "core/os/sys.h"
 #include "files/body_spool.h"
 
@@ -21,8 +21,9 @@ constexpr mode_t newFileMode = 0644;
 }  // namespace
 
 void handleWrite(http::Request& request, http::Reply& reply) {
-  std::string path = queryValue(request.query, "path");
-  if (path.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& path = *required;
   auto body = receiveBody(request, spoolFolderFor(path), newFileMode);
   if (!body) {
     if (body.error().bodyBroken) return writeErr(reply, 400, "could not read body");

@@ -3,10 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "build_config.h"
-#include "core/agent/json_reply.h"
-#include "core/http/query.h"
-#include "walks/skip_set.h"
+#include "core/serving/json_reply.h"
+#include "core/serving/required_input.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
 #include "walks/walk_rules.h"
@@ -24,7 +22,7 @@ SizeTotals sizeTreeInOrder(std::string_view root, std::int64_t fileCap, bool ski
     if (item.error) return Outcome::proceed;
     if (item.isDir) {
       // Only the root's item path equals the root as given: every other one is a clean join.
-      if (totalsSkipFolder(skipSys, item.path == root, item.name)) return Outcome::skip;
+      if (skipsFolder(skipSys, walkRoutes.dirsize.root, item.path == root, item.name)) return Outcome::skip;
       ++totals.dirs;
       return Outcome::proceed;
     }
@@ -57,12 +55,13 @@ SizeTotals sizeTree(std::string_view root, std::int64_t fileCap, bool skipSys, s
 }
 
 void handleDirsize(http::Request& request, http::Reply& reply) {
-  const std::string root = queryValue(request.query, "path");
-  if (root.empty()) return writeErr(reply, 400, "path required");
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& root = *required;
   const bool skipSys = readSkipSys(request);
 
   const SizeTotals totals =
-      sizeTree(root, config::dirsizeFileCap, skipSys, [&request] { return request.clientUnreachable(); });
+      sizeTree(root, walkRoutes.dirsize.cap, skipSys, [&request] { return request.clientUnreachable(); });
   if (totals.abandoned) return reply.abandon();  // partial totals must not pass for the whole
   if (totals.failure) return writeErr(reply, 500, totals.failure->text());
   writeJSON(reply, 200,

@@ -1,5 +1,5 @@
 // The route /dirsize: totals of a folder tree (summed file sizes, files, folders, latest file
-// time), up to a cap of files (config::dirsizeFileCap for the route). The skip set applies below
+// time), up to a cap of files (walkRoutes.dirsize.cap for the route). The skip set applies below
 // the root, never to the root itself.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/http/http_message.h"
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "walks/folder_totals.h"
 
 namespace kestrow::walks {

@@ -20,7 +20,7 @@
 #include "core/os/sys.h"
 #include "core/base/paths.h"
 #include "walks/folder_source.h"
-#include "walks/skip_set.h"
+#include "walks/walk_params.h"
 #include "walks/walk.h"
 #include "walks/walk_rules.h"
 
@@ -214,7 +214,7 @@ class UnorderedSum {
         }
       }
       const std::string_view view = names.view(name);
-      if (totalsSkipFolder(skipSys_, false, view)) continue;
+      if (skipsFolder(skipSys_, walkRoutes.dirsize.root, false, view)) continue;
       if (holdForChildren && !shared) {
         shared = std::make_shared<const sys::Fd>(std::move(*fd));
       } else if (folder.readRelative && !holdForChildren && !id) {

@@ -16,7 +16,7 @@
 
 #include "core/os/error.h"
 
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 
 namespace kestrow::walks {
 

@@ -61,7 +61,10 @@ struct Folder {
   std::vector<std::pair<std::uint32_t, std::shared_ptr<Folder>>> subfolders;
 
   // Under the scheduler's lock; the reservations are set only there, and read without it only by
-  // the walking thread once the task is done.
+  // the walking thread once the task is done. Not marked GUARDED_BY, which the checker could not
+  // hold: the lock is a member of the scheduler (read_ahead_source.cpp), which a record names
+  // nowhere; a record is filled in (prepareListed) before any helper can see it; and the walking
+  // thread's reading once a task is done is ordered by the task's atomic state, not by the lock.
   bool cancelled = false;
   bool listingReserved = false;
   std::size_t listingAhead = 0;  // what a helper's listing counts in the window

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "core/base/lock_rules.h"
 #include "walks/read_ahead_folder.h"
 

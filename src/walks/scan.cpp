@@ -3,26 +3,23 @@
 #include <string>
 #include <utility>
 
-#include "core/agent/json_reply.h"
-#include "core/http/query.h"
-#include "walks/skip_set.h"
+#include "core/serving/json_reply.h"
+#include "core/serving/required_input.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
-
-namespace {
-
-constexpr std::int64_t defaultLimit = 50000;
-
-}  // namespace
 
 ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std::function<bool()> abandoned,
                    std::size_t threads) {
   ScanResult result;
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
-    if (item.isDir) return skipSys && isSkippedFolder(item.name) ? Outcome::skip : Outcome::proceed;
+    if (item.isDir) {
+      const bool isRoot = item.path == root;
+      return skipsFolder(skipSys, walkRoutes.scan.root, isRoot, item.name) ? Outcome::skip : Outcome::proceed;
+    }
     if (result.files.count() >= limit) {
       result.truncated = true;
       return Outcome::stop;
@@ -38,9 +35,10 @@ ScanResult scanTree(std::string_view root, std::int64_t limit, bool skipSys, std
 }
 
 void handleScan(http::Request& request, http::Reply& reply) {
-  const std::string root = queryValue(request.query, "path");
-  if (root.empty()) return writeErr(reply, 400, "path required");
-  const std::int64_t limit = readLimit(request, defaultLimit);
+  const auto required = requireQueryPath(request, reply);
+  if (!required) return;
+  const std::string& root = *required;
+  const std::int64_t limit = readLimit(request, walkRoutes.scan.defaultLimit);
   const bool skipSys = readSkipSys(request);
 
   ScanResult result = scanTree(root, limit, skipSys, [&request] { return request.clientUnreachable(); });

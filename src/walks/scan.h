@@ -1,5 +1,5 @@
-// The route /scan: every file below a folder, in walk order, up to a limit (default 50000), with
-// the skip set applied to every folder, the root included.
+// The route /scan: every file below a folder, in walk order, up to a limit, with the skip set
+// applied to every folder, the root included (walkRoutes.scan).
 #pragma once
 
 #include <cstdint>

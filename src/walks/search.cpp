@@ -3,21 +3,14 @@
 #include <string>
 #include <utility>
 
-#include "build_config.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 #include "core/http/query.h"
 #include "core/base/unicode.h"
-#include "walks/skip_set.h"
 #include "walks/walk.h"
 #include "walks/walk_params.h"
+#include "walks/walk_rules.h"
 
 namespace kestrow::walks {
-
-namespace {
-
-constexpr std::int64_t defaultLimit = 500;
-
-}  // namespace
 
 SearchResult searchTree(std::string_view root, std::string_view query, std::int64_t limit, std::int64_t examineCap,
                         bool skipSys, std::function<bool()> abandoned, std::size_t threads) {
@@ -33,7 +26,10 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
   };
   auto visit = [&](const WalkItem& item) {
     if (item.error) return Outcome::proceed;
-    if (item.isDir) return skipSys && isSkippedFolder(item.name) ? Outcome::skip : Outcome::proceed;
+    if (item.isDir) {
+      const bool isRoot = item.path == root;
+      return skipsFolder(skipSys, walkRoutes.search.root, isRoot, item.name) ? Outcome::skip : Outcome::proceed;
+    }
     if (++result.scanned > examineCap) {
       result.truncated = true;
       return Outcome::stop;
@@ -57,13 +53,14 @@ SearchResult searchTree(std::string_view root, std::string_view query, std::int6
 }
 
 void handleSearch(http::Request& request, http::Reply& reply) {
-  const std::string root = queryValue(request.query, "path");
-  const std::string query = unicode::toLowerNfc(unicode::trimSpace(queryValue(request.query, "q")));
+  const QueryParams& params = request.params();
+  const std::string& root = params.value("path");
+  const std::string query = unicode::toLowerNfc(unicode::trimSpace(params.value("q")));
   if (root.empty() || query.empty()) return writeErr(reply, 400, "path and q required");
-  const std::int64_t limit = readLimit(request, defaultLimit);
+  const std::int64_t limit = readLimit(request, walkRoutes.search.defaultLimit);
   const bool skipSys = readSkipSys(request);
 
-  SearchResult result = searchTree(root, query, limit, config::searchExamineCap, skipSys,
+  SearchResult result = searchTree(root, query, limit, walkRoutes.search.cap, skipSys,
                                    [&request] { return request.clientUnreachable(); });
   if (result.abandoned) return reply.abandon();  // a partial list must not pass for the whole
   if (result.failure) return writeErr(reply, 500, result.failure->text());

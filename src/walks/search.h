@@ -1,7 +1,7 @@
 // The route /search: the files below a folder whose names, lower-cased and in Normalization Form C,
 // contain the query text (brought to the same form), in
-// walk order, up to a limit of matches (default 500) and an examination cap (config::searchExamineCap
-// files for the route). The skip set applies to every folder, the root included.
+// walk order, up to a limit of matches and an examination cap; the route's default, cap and root
+// policy are walkRoutes.search. The skip set applies to every folder, the root included.
 #pragma once
 
 #include <cstdint>

@@ -8,12 +8,12 @@
 
 namespace kestrow::walks {
 
-inline constexpr std::array<std::string_view, 18> skipDirs = {
+inline constexpr auto skipDirs = std::to_array<std::string_view>({
     "windows",      "program files", "program files (x86)", "programdata", "$recycle.bin",
     "system volume information", "appdata", "recovery", "$winreagent", "perflogs",
     "node_modules", ".git",          ".cache",              ".npm",        "system",
     "private",      ".trash",        "caches",
-};
+});
 
 // True when the folder name, lower-cased, is a member of skipDirs.
 bool isSkippedFolder(std::string_view name);

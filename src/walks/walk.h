@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "core/os/error.h"
 
 namespace kestrow::walks {

@@ -4,14 +4,13 @@
 #include <charconv>
 #include <string>
 
-#include "core/http/query.h"
 
 namespace kestrow::walks {
 
-bool readSkipSys(const http::Request& request) { return queryValue(request.query, "skipsys") != "0"; }
+bool readSkipSys(const http::Request& request) { return request.params().value("skipsys") != "0"; }
 
 std::int64_t readLimit(const http::Request& request, std::int64_t fallback) {
-  return parseLimit(queryValue(request.query, "limit"), fallback);
+  return parseLimit(request.params().value("limit"), fallback);
 }
 
 std::int64_t parseLimit(std::string_view text, std::int64_t fallback) {

@@ -27,8 +27,8 @@ bool hasParentElement(std::string_view path) {
 
 bool childPathFits(std::size_t prefixSize, std::size_t nameLength) { return prefixSize + nameLength < PATH_MAX; }
 
-bool totalsSkipFolder(bool skipSys, bool isRoot, std::string_view name) {
-  return skipSys && !isRoot && isSkippedFolder(name);
+bool skipsFolder(bool skipSys, RootSkip root, bool isRoot, std::string_view name) {
+  return skipSys && !(isRoot && root == RootSkip::never) && isSkippedFolder(name);
 }
 
 }  // namespace kestrow::walks

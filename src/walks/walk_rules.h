@@ -1,11 +1,13 @@
 // The rules that decide what every walk sees, in one place for the ordered walk (inline and read
 // ahead) and the unordered folder totals alike: the root's name, how a root's children are read,
-// the path-length limit, and which folders the routes skip. Children's paths are built on
+// the path-length limit, and which folders the routes skip (by the policies of walk_params.h). Children's paths are built on
 // paths::childPrefix.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+
+#include "walks/walk_params.h"
 
 namespace kestrow::walks {
 
@@ -22,8 +24,9 @@ bool hasParentElement(std::string_view path);
 // would be read by path or relative to its folder.
 bool childPathFits(std::size_t prefixSize, std::size_t nameLength);
 
-// Whether the folder totals skip a folder: with the skip switch on, any folder below the root whose
-// name is in the skip set; the root itself never.
-bool totalsSkipFolder(bool skipSys, bool isRoot, std::string_view name);
+// Whether a walk leaves out the folder `name` and all below it: with the skip switch on, a folder
+// whose name is in the skip set, the root too unless the route's policy `root` spares it. The one
+// skip test of every walk, ordered or not.
+bool skipsFolder(bool skipSys, RootSkip root, bool isRoot, std::string_view name);
 
 }  // namespace kestrow::walks

@@ -1,6 +1,6 @@
 // The shared helper pool: a request gets only helpers that are free now, started once and reused,
 // fewer when the system has no thread to give; a crew waits for every job it handed out.
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 
 #include <gtest/gtest.h>
 

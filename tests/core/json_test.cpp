@@ -82,6 +82,12 @@ TEST(JsonBodyTest, DecodesPathBodyByTheRules) {
       {R"(  {"path":"/tmp"} trailing garbage {)", true, "/tmp", "", ""},
       {R"({"path":"/a","path":null})", true, "/a", "", ""},
       {R"({"from":"a","to":"b","x":[1,{"y":null}]})", true, "", "a", "b"},
+      // Members of other names are passed over whatever they hold: quotes, brackets and escapes
+      // inside strings, nesting, numbers up against the closing brace.
+      {R"({"x":"a\"}]b","path":"/p"})", true, "/p", "", ""},
+      {R"({"x":"\\","path":"/p"})", true, "/p", "", ""},
+      {R"({"x" : -1.5e+3 , "path":"/p"})", true, "/p", "", ""},
+      {R"({"x":[[],{},"]",true,false,null,0],"path":"/p","n":12})", true, "/p", "", ""},
       {"null", true, "", "", ""},
       {R"({"path":"\u00e9\ud83d\ude00"})", true, "\xc3\xa9\xf0\x9f\x98\x80", "", ""},
       {R"({"path":"\ud800x\udc00"})", true, "\xef\xbf\xbdx\xef\xbf\xbd", "", ""},

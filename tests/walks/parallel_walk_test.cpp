@@ -26,7 +26,7 @@
 
 #include "core/base/ascii.h"
 #include "core/os/sys.h"
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "core/base/thread_start.h"
 #include "core/base/unicode.h"
 #include "support/name_rules.h"

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 #include "walks/read_ahead_source.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"
+#include "walks/walk_rules.h"
 #include "spare_descriptors.h"
 #include "support/scratch_folder.h"
 
@@ -238,6 +239,33 @@ TEST(SkipSetTest, LowerCasedNamesOnly) {
     EXPECT_TRUE(isSkippedFolder(member)) << member;
   }
   EXPECT_EQ(skipDirs.size(), 18u);
+}
+
+// The one skip test of every walk: the switch, the skip set and each route's root policy.
+TEST(SkipSetTest, RootPolicies) {
+  struct Case {
+    bool skipSys;
+    RootSkip root;
+    bool isRoot;
+    const char* name;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {true, RootSkip::asAnyFolder, false, "node_modules", true},
+      {true, RootSkip::asAnyFolder, true, "node_modules", true},   // /scan and /search skip a root so named
+      {true, RootSkip::never, false, "Caches", true},
+      {true, RootSkip::never, true, "Caches", false},             // /dirsize never skips its root
+      {false, RootSkip::asAnyFolder, false, ".git", false},       // skipsys=0: nothing is skipped
+      {false, RootSkip::asAnyFolder, true, ".git", false},
+      {true, RootSkip::asAnyFolder, false, "src", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(skipsFolder(c.skipSys, c.root, c.isRoot, c.name), c.skipped)
+        << c.name << " skipSys " << c.skipSys << " root " << c.isRoot;
+  }
+  EXPECT_EQ(walkRoutes.scan.root, RootSkip::asAnyFolder);
+  EXPECT_EQ(walkRoutes.search.root, RootSkip::asAnyFolder);
+  EXPECT_EQ(walkRoutes.dirsize.root, RootSkip::never);
 }
 
 TEST(WalkParamsTest, LimitReading) {

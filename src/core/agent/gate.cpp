@@ -1,8 +1,7 @@
 #include "core/agent/gate.h"
 
 #include "build_config.h"
-#include "core/agent/json_reply.h"
-#include "core/http/query.h"
+#include "core/serving/json_reply.h"
 
 namespace kestrow {
 
@@ -38,7 +37,7 @@ bool carriesToken(const http::Request& request, std::string_view token) {
   std::string candidate(request.header("Authorization"));
   constexpr std::string_view bearer = "Bearer ";
   if (candidate.starts_with(bearer)) candidate.erase(0, bearer.size());
-  if (candidate.empty()) candidate = queryValue(request.query, "token");
+  if (candidate.empty()) candidate = request.params().value("token");
   if (candidate.empty() || token.empty()) return false;
   return sameBytesInLengthTime(candidate, token);
 }

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
-#include "core/agent/json_reply.h"
+#include "core/base/thread_start.h"
+#include "core/serving/json_reply.h"
 
 namespace kestrow {
 
@@ -20,11 +19,7 @@ void handleQuit(http::Request&, http::Reply& reply) {
     std::fflush(stderr);
     ::_exit(0);
   };
-  try {
-    std::thread(exitNow).detach();
-  } catch (const std::system_error&) {
-    exitNow();  // no thread to be had; the reply is already with the connection
-  }
+  if (startDetached("quit", exitNow)) exitNow();  // no thread to be had; the reply is already with the connection
 }
 
 }  // namespace kestrow

@@ -2,7 +2,7 @@
 
 #include "build_config.h"
 #include "core/agent/gate.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 
 namespace kestrow {
 

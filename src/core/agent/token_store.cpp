@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "build_config.h"
-#include "core/agent/folders.h"
 #include "core/agent/token_trust.h"
 #include "core/base/ascii.h"
+#include "core/serving/folders.h"
 #include "core/base/paths.h"
 #include "core/base/unicode.h"
 #include "core/os/platform.h"

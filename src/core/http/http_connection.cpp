@@ -31,14 +31,8 @@ using Clock = std::chrono::steady_clock;
 // received in large reads, so that an upload of gigabytes takes few system calls.
 constexpr std::size_t headReadRoom = 4 * 1024;
 constexpr std::size_t bodyReadRoom = 256 * 1024;
-// Unread body bytes that are discarded after a reply to keep the connection; beyond this the
-// connection is closed instead.
-constexpr std::size_t drainLimit = 1 << 20;
-// What a connection keeps of its input buffer between requests, beyond bytes already received for
-// the next one: a large head or body grows the buffer only for the request that needed it.
-constexpr std::size_t keptInputRoom = 64 * 1024;
-// A chunk-size line with its extensions; a longer one is refused rather than buffered.
-constexpr std::size_t chunkLineLimit = 4 * 1024;
+// The limits (head time and size, chunk-size line, body drained, input kept) are those of
+// build_config.h.
 
 // True when `input` starts with a well-formed request line whose version is HTTP/d.d: the parser
 // refuses every version but 1.0 and 1.1 with the same error as a malformed one, and only the former
@@ -135,7 +129,7 @@ void Connection::serve(const Handler& handler) {
 
 void Connection::releaseSpareInput() {
   std::size_t pending = inEnd_ - inStart_;
-  if (in_.size() <= keptInputRoom) return;
+  if (in_.size() <= config::keptInputBytes) return;
   std::vector<char> kept(std::max(headReadRoom, pending));
   std::memcpy(kept.data(), in_.data() + inStart_, pending);
   in_.swap(kept);
@@ -328,7 +322,7 @@ std::expected<std::size_t, BodyError> Connection::readBody(char* buffer, std::si
 
 // The parser takes a chunk-size line, and the trailer section after the last chunk, only once they
 // are whole, so while it waits on them they pile up in the input buffer. Both are bounded: a
-// chunk-size line with its extensions by chunkLineLimit, the trailer section by the head's limit.
+// chunk-size line with its extensions by config::chunkLineLimitBytes, the trailer section by the head's limit.
 std::optional<int> Connection::chunkFramingRefusal() const {
   if (!exchange_->parser.chunked()) return std::nullopt;
   std::string_view pending = pendingInput();
@@ -336,7 +330,7 @@ std::optional<int> Connection::chunkFramingRefusal() const {
   if (pending.starts_with("\r\n")) pending.remove_prefix(2);
   std::size_t lineEnd = pending.find('\n');
   if (lineEnd == std::string_view::npos) {
-    return pending.size() > chunkLineLimit ? std::optional<int>(400) : std::nullopt;
+    return pending.size() > config::chunkLineLimitBytes ? std::optional<int>(400) : std::nullopt;
   }
   // A whole line left unread is the last chunk's: the parser waits for the end of the trailers.
   return pending.size() - (lineEnd + 1) > config::headerLimitBytes ? std::optional<int>(431) : std::nullopt;
@@ -362,7 +356,7 @@ bool Connection::finishBody() {
     auto n = readBody(sink.data(), sink.size());
     if (!n) return false;
     drained += *n;
-    if (drained > drainLimit) return false;
+    if (drained > config::drainLimitBytes) return false;
   }
   return true;
 }
@@ -372,6 +366,11 @@ std::string_view Request::header(std::string_view name) const {
     if (ascii::equalsIgnoringCase(key, name)) return value;
   }
   return {};
+}
+
+const QueryParams& Request::params() const {
+  if (!params_) params_.emplace(query);
+  return *params_;
 }
 
 std::expected<std::size_t, BodyError> Request::readBody(char* buffer, std::size_t size) {

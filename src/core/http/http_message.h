@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/http/query.h"
+
 namespace kestrow::http {
 
 class Connection;
@@ -32,6 +34,9 @@ class Request {
   // The first value of the header `name` (letter case ignored); empty when absent.
   std::string_view header(std::string_view name) const;
 
+  // The query's parameters, decoded on first use and kept until the request ends.
+  const QueryParams& params() const;
+
   // Reads body bytes into `buffer`; 0 means the body has ended. The first call on a request that
   // expects "100 Continue" sends it.
   std::expected<std::size_t, BodyError> readBody(char* buffer, std::size_t size);
@@ -44,6 +49,7 @@ class Request {
 
  private:
   Connection* connection_;
+  mutable std::optional<QueryParams> params_;
 };
 
 // The writer a handler answers through. Headers are set by replacing any earlier value.

@@ -1,16 +1,13 @@
 #include "core/http/http_server.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 
-#include "core/base/fence.h"
+#include "core/base/thread_start.h"
 #include "core/os/socket.h"
 
 namespace kestrow::http {
@@ -27,16 +24,13 @@ struct ConnectionStart {
   sys::PeerAccounts* peers;
 };
 
-void* connectionThread(void* argument) {
-  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
-  fenced("connection", [&] {
-    // Looked up on the connection's own thread, so that a slow answer delays no other connection.
-    // A client whose account cannot be told may be another account's (one that closed its socket
-    // before the look-up shows as no one's): it is closed unanswered like another account's.
-    if (start->peers->of(start->socket.get()) != sys::PeerAccount::own) return;
-    serveConnection(start->socket.release(), *start->handler);
-  });
-  return nullptr;
+// A connection's thread: the peer's account, then the requests.
+void serveAccepted(ConnectionStart& start) {
+  // Looked up on the connection's own thread, so that a slow answer delays no other connection.
+  // A client whose account cannot be told may be another account's (one that closed its socket
+  // before the look-up shows as no one's): it is closed unanswered like another account's.
+  if (start.peers->of(start.socket.get()) != sys::PeerAccount::own) return;
+  serveConnection(start.socket.release(), *start.handler);
 }
 
 // True for accept failures that say nothing about the listener itself.
@@ -66,10 +60,6 @@ Error serve(Listener& listener, Handler handler) {
   // joined.
   const Handler* shared = new Handler(std::move(handler));
   auto* peers = new sys::PeerAccounts;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, connectionStackBytes);
   using namespace std::chrono_literals;
   constexpr auto firstPause = 5ms;
   constexpr auto longestPause = 1000ms;
@@ -78,19 +68,15 @@ Error serve(Listener& listener, Handler handler) {
     auto accepted = sys::accept(listener.socket.get());
     if (!accepted) {
       int code = accepted.error().code;
-      if (!isTemporaryAcceptFailure(code)) {
-        pthread_attr_destroy(&attributes);
-        return sysError("accept tcp", listener.address, code);
-      }
+      if (!isTemporaryAcceptFailure(code)) return sysError("accept tcp", listener.address, code);
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
       continue;
     }
     pause = firstPause;
-    pthread_t thread;
-    auto* start = new (std::nothrow) ConnectionStart{std::move(*accepted), shared, peers};
-    if (start == nullptr || pthread_create(&thread, &attributes, connectionThread, start) != 0) {
-      delete start;  // closes the connection unanswered
+    auto connection = [start = ConnectionStart{std::move(*accepted), shared, peers}]() mutable { serveAccepted(start); };
+    // A connection beyond what threads allow is closed unanswered, with its start.
+    if (startDetached("connection", std::move(connection), connectionStackBytes)) {
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
     }

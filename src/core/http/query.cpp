@@ -25,7 +25,7 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusAsSpace
   return out;
 }
 
-std::string queryValue(std::string_view rawQuery, std::string_view name) {
+QueryParams::QueryParams(std::string_view rawQuery) {
   while (!rawQuery.empty()) {
     std::size_t amp = rawQuery.find('&');
     std::string_view pair = rawQuery.substr(0, amp);
@@ -38,9 +38,18 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
     if (!decodedName) continue;
     auto decodedValue = percentDecode(rawValue, true);
     if (!decodedValue) continue;
-    if (*decodedName == name) return std::move(*decodedValue);
+    pairs_.emplace_back(std::move(*decodedName), std::move(*decodedValue));
   }
-  return {};
 }
+
+const std::string& QueryParams::value(std::string_view name) const {
+  static const std::string absent;
+  for (const auto& [pairName, pairValue] : pairs_) {
+    if (pairName == name) return pairValue;
+  }
+  return absent;
+}
+
+std::string queryValue(std::string_view rawQuery, std::string_view name) { return QueryParams(rawQuery).value(name); }
 
 }  // namespace kestrow

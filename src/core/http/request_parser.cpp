@@ -4,20 +4,14 @@
 #include <boost/beast/http/error.hpp>
 #include <cstring>
 
+#include "build_config.h"
+
 namespace kestrow::http {
 
-namespace {
-
-// What a connection's head store keeps between requests: room for a usual head, with its fields.
-constexpr std::size_t keptHeadText = 8 * 1024;
-constexpr std::size_t keptFields = 64;
-
-}  // namespace
-
 void HeadStore::release() {
-  if (text.capacity() > keptHeadText) std::string().swap(text);
-  if (fieldSpans.capacity() > keptFields) decltype(fieldSpans)().swap(fieldSpans);
-  if (fields.capacity() > keptFields) decltype(fields)().swap(fields);
+  if (text.capacity() > config::keptHeadTextBytes) std::string().swap(text);
+  if (fieldSpans.capacity() > config::keptHeadFields) decltype(fieldSpans)().swap(fieldSpans);
+  if (fields.capacity() > config::keptHeadFields) decltype(fields)().swap(fields);
 }
 
 RequestParser::RequestParser(HeadStore& store) : store_(&store) {

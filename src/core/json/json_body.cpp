@@ -247,12 +247,39 @@ void skipSpace(std::string_view s, std::size_t& pos) {
   while (pos < s.size() && isJsonSpace(s[pos])) ++pos;
 }
 
+// Moves `pos` past the value at it, which the scan has already found well-formed: only strings and
+// the nesting need following, and a number or literal ends at the first byte that cannot be in it.
+void skipScannedValue(std::string_view s, std::size_t& pos) {
+  std::size_t depth = 0;
+  do {
+    const char c = s[pos];
+    if (c == '"') {
+      ++pos;
+      while (s[pos] != '"') pos += s[pos] == '\\' ? 2 : 1;
+      ++pos;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++pos;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++pos;
+    } else if (c == ',' || c == ':' || isJsonSpace(c)) {
+      ++pos;
+    } else {
+      while (pos < s.size() && s[pos] != ',' && s[pos] != '}' && s[pos] != ']' && !isJsonSpace(s[pos])) ++pos;
+    }
+  } while (depth > 0);
+}
+
 }  // namespace
 
 std::optional<pathBody> decodePathBody(std::string_view text) {
   ValueScan scanned = scanFirstValue(text, true);
   if (scanned.state != ScanState::complete) return std::nullopt;
-  std::string_view s = text.substr(0, scanned.end);
+  return decodeScannedPathBody(text.substr(0, scanned.end));
+}
+
+std::optional<pathBody> decodeScannedPathBody(std::string_view s) {
   pathBody body;
   std::size_t pos = 0;
   skipSpace(s, pos);
@@ -279,9 +306,7 @@ std::optional<pathBody> decodePathBody(std::string_view text) {
       continue;
     }
     if (field && c != 'n') failed = true;
-    // Skip the value; it was validated by the scan above.
-    ValueScan value = scanFirstValue(s.substr(pos), true);
-    pos += value.end;
+    skipScannedValue(s, pos);
   }
   if (failed) return std::nullopt;
   return body;

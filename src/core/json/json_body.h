@@ -30,4 +30,8 @@ ValueScan scanFirstValue(std::string_view text, bool atEnd);
 // matched member is neither a string nor null. Bad UTF-8 and lone surrogates become U+FFFD.
 std::optional<pathBody> decodePathBody(std::string_view text);
 
+// decodePathBody for `value`, which is exactly the first value that scanFirstValue found complete
+// (leading white space included): decoded without being scanned again.
+std::optional<pathBody> decodeScannedPathBody(std::string_view value);
+
 }  // namespace kestrow::json

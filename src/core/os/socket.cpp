@@ -2,7 +2,6 @@
 #include "core/os/socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -87,34 +86,6 @@ std::optional<uid_t> otherAccountListeningOn(std::string_view address, std::uint
   auto owner = PeerAccounts().listenerOwner(address, port);
   if (!owner || ownOrAdministrator(*owner)) return std::nullopt;
   return owner;
-}
-
-std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs) {
-  std::string where = std::string(address) + ":" + std::to_string(port);
-  auto socketFd = detail::streamSocket();
-  if (!socketFd) return std::unexpected(sysError("dial tcp", where, socketFd.error().code));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, std::string(address).c_str(), &addr.sin_addr) != 1) {
-    return std::unexpected(sysError("dial tcp", where, EINVAL));
-  }
-  // Non-blocking, so that the wait for the connection is bounded by `timeoutMs`.
-  int flags = ::fcntl(socketFd->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(socketFd->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(sysError("dial tcp", where, errno));
-  }
-  if (::connect(socketFd->get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return std::move(*socketFd);
-  if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(sysError("dial tcp", where, errno));
-  pollfd waitFor{socketFd->get(), POLLOUT, 0};
-  int ready = retry([&] { return ::poll(&waitFor, 1, timeoutMs); });
-  if (ready < 0) return std::unexpected(sysError("dial tcp", where, errno));
-  if (ready == 0) return std::unexpected(sysError("dial tcp", where, ETIMEDOUT));
-  int failure = 0;
-  socklen_t length = sizeof failure;
-  if (::getsockopt(socketFd->get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
-  if (failure != 0) return std::unexpected(sysError("dial tcp", where, failure));
-  return std::move(*socketFd);
 }
 
 void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }

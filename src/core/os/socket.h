@@ -27,10 +27,6 @@ struct ListeningSocket {
 // "listen tcp address:port: reason".
 std::expected<ListeningSocket, Error> listenTcp(std::string_view address, std::uint16_t port);
 
-// A connection to `address` (IPv4 dotted form) and `port`, made within `timeoutMs`; close-on-exec
-// and non-blocking, so reads go through waitReadable. Failures read "dial tcp address:port: reason".
-std::expected<Fd, Error> connectTcp(std::string_view address, std::uint16_t port, int timeoutMs);
-
 // The next connection on `listenFd`: close-on-exec, with TCP_NODELAY. The Error's code says whether
 // the failure is the connection's or the listener's.
 std::expected<Fd, Error> accept(int listenFd);

@@ -1,10 +1,10 @@
-#include "core/agent/request_body.h"
+#include "core/serving/request_body.h"
 
 #include <string>
 
 #include "build_config.h"
 #include "core/json/json_body.h"
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 
 namespace kestrow {
 
@@ -31,7 +31,7 @@ DecodedBody readPathBody(http::Request& request) {
     if (scanned.state == json::ScanState::complete) {
       // The limit holds where the value ends, however the bytes happened to arrive.
       if (scanned.end > config::jsonBodyLimitBytes) return {BodyOutcome::tooLarge, {}};
-      auto body = json::decodePathBody(std::string_view(text).substr(0, scanned.end));
+      auto body = json::decodeScannedPathBody(std::string_view(text).substr(0, scanned.end));
       if (!body) return {BodyOutcome::failed, {}};
       return {BodyOutcome::decoded, std::move(*body)};
     }

@@ -1,4 +1,4 @@
-#include "core/agent/json_reply.h"
+#include "core/serving/json_reply.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "core/agent/folders.h"
+#include "core/serving/folders.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "core/agent/helper_pool.h"
+#include "core/serving/helper_pool.h"
 
 #include <algorithm>
 #include <utility>

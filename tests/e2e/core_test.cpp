@@ -1,6 +1,6 @@
 // The agent's spine seen from a client, where only the running binary shows it: the token file,
 // the stop route, time limits, concurrent connections, the port. Routing, the gate and request
-// framing are tested in process (tests/core/route_table_test.cpp, connection_test.cpp).
+// framing are tested in process (tests/app/route_table_test.cpp, tests/core/http/connection_test.cpp).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -60,7 +60,7 @@ TEST_F(CoreTest, QuitIsGuardedRepliesThenExitsZero) {
 }
 
 // The agent's own limit, in real time; how it treats idle connections is tested in process with a
-// lowered limit (tests/core/connection_test.cpp).
+// lowered limit (tests/core/http/connection_test.cpp).
 TEST_F(CoreTest, HeadTimeLimitCutsTricklingClientsAfterTenSeconds) {
   auto started = std::chrono::steady_clock::now();
   Client silent;

@@ -1,6 +1,6 @@
 // Input that once ended or confused the agent, and input that nobody has thought of: every case must
 // leave the agent serving, with its connections in step and no descriptor left behind. The framing,
-// persistence and host tables run in process (tests/core/connection_test.cpp).
+// persistence and host tables run in process (tests/core/http/connection_test.cpp).
 #include <sys/resource.h>
 #include <sys/socket.h>
 

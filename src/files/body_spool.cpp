@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "build_config.h"
 #include "core/os/platform.h"
@@ -24,7 +23,7 @@ std::string spoolFolderFor(const std::string& path) {
   for (;;) {
     auto st = sys::stat(folder);
     // A folder, or something the spool's own open will fail on and say why.
-    if (st || st.error().code != ENOENT) return folder;
+    if (st || st.error().kind != ErrorKind::notFound) return folder;
     std::string above = paths::enclosingOnPath(folder);
     if (above.empty()) return folder.starts_with('/') ? "/" : ".";
     folder = std::move(above);
@@ -103,7 +102,7 @@ std::expected<void, Error> SpooledBody::overwrite(int fd, std::uint64_t oldSize,
   if (const std::uint64_t needed = roomToRewriteInPlace(oldSize, size_); needed > 0) {
     auto room = sys::freeRoom(fd, path);
     if (!room) return std::unexpected(room.error());
-    if (*room < needed) return std::unexpected(sysError("write", path, ENOSPC));
+    if (*room < needed) return std::unexpected(sysError("write", path, ErrorKind::noSpace));
   }
   const std::uint64_t kept = std::min(oldSize, size_);
   if (auto filled = sys::fillHoles(fd, kept, path); !filled) return filled;
@@ -130,7 +129,7 @@ std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) 
     auto n = sys::readAt(spool_.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), size_ - offset),
                          offset, path);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(sysError("write", path, EIO));
+    if (*n == 0) return std::unexpected(sysError("write", path, ErrorKind::inputOutput));
     if (auto written = sys::writeAll(fd, std::string_view(buffer.data(), *n), path); !written) return written;
     offset += *n;
   }
@@ -197,7 +196,7 @@ std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, 
   auto own = sys::lstat(path);
   if (!own) {
     // Anything but a missing name is left to the in-place open to report.
-    facts.kind = own.error().code == ENOENT ? TargetFacts::missing : TargetFacts::other;
+    facts.kind = own.error().kind == ErrorKind::notFound ? TargetFacts::missing : TargetFacts::other;
     if (chooseRoad(facts) == StoreRoad::placeNew) {
       // Where the name was taken meanwhile or the folder refuses new files, the in-place write
       // says why.

@@ -37,7 +37,7 @@ std::expected<OpenContent, Error> openContent(const std::string& path) {
       case ContentVerdict::serve: break;
       case ContentVerdict::notRegular:
         return std::unexpected(sysError("open", path, std::string_view("not a regular file")));
-      case ContentVerdict::inCloud: return std::unexpected(sys::openFailure(path, EDEADLK));
+      case ContentVerdict::inCloud: return std::unexpected(sys::openFailure(path, ErrorKind::onlyInCloud));
     }
   }
   return OpenContent{std::move(*file), meta};

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "core/agent/folders.h"
 #include "core/agent/json_reply.h"
 #include "core/base/paths.h"
@@ -22,7 +20,7 @@ std::expected<void, Error> renameOntoNoFolder(const std::string& from, const std
     auto source = sys::lstat(from);
     if (!source) return std::unexpected(sysError("rename", from, to, source.error().code));
     bool sameItem = source->st_dev == target->st_dev && source->st_ino == target->st_ino;
-    if (from == to || !sameItem) return std::unexpected(sysError("rename", from, to, EEXIST));
+    if (from == to || !sameItem) return std::unexpected(sysError("rename", from, to, ErrorKind::exists));
   }
   return sys::rename(from, to);
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,10 +31,10 @@ struct Frame {
 };
 
 // The reasons for which an entry that may be a folder refuses to go as a non-folder.
-bool mayBeFolder(int code) { return code == EISDIR || code == EPERM || code == EACCES; }
+bool mayBeFolder(ErrorKind kind) { return kind == ErrorKind::isAFolder || kind == ErrorKind::permission; }
 
 // Opening an item as a folder failed because it is not one (or is a link).
-bool notAFolder(int code) { return code == ENOTDIR || code == ELOOP; }
+bool notAFolder(ErrorKind kind) { return kind == ErrorKind::notAFolder || kind == ErrorKind::isALink; }
 
 // The path of the folder at `depth` of `stack` under the tree's root path, and of its entry `child`
 // when one is given.
@@ -54,7 +53,7 @@ template <typename Note>
 void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   std::vector<Frame> stack;
   auto failedAt = [&](Error failure, std::string_view named, std::size_t depth, std::string_view child = {}) {
-    if (failure.code != 0 && failure.paths.size() == 1 && failure.paths.front() == named) {
+    if (failure.bySystem() && failure.paths.size() == 1 && failure.paths.front() == named) {
       failure.paths.front() = pathOf(rootPath, stack, depth, child);
     }
     note(std::move(failure));
@@ -81,15 +80,15 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
     if (top.next < top.entries.size()) {
       const std::string& name = top.entries[top.next++].name;
       auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), name, 0);
-      if (unlinked || unlinked.error().code == ENOENT) continue;
-      if (!mayBeFolder(unlinked.error().code)) {
+      if (unlinked || unlinked.error().kind == ErrorKind::notFound) continue;
+      if (!mayBeFolder(unlinked.error().kind)) {
         failedAt(unlinked.error(), name, depth, name);
         continue;
       }
       auto folder = sys::openAt(top.fd.get(), name.c_str(), name, folderOpenFlags);
       if (!folder) {
-        int code = folder.error().code;
-        if (code != ENOENT) failedAt(notAFolder(code) ? unlinked.error() : folder.error(), name, depth, name);
+        const ErrorKind kind = folder.error().kind;
+        if (kind != ErrorKind::notFound) failedAt(notAFolder(kind) ? unlinked.error() : folder.error(), name, depth, name);
         continue;
       }
       enter(std::move(*folder), name);
@@ -109,13 +108,13 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
       if (!st) return failedAt(st.error(), parent.name, parentDepth);
       if (st->st_dev != parent.dev || st->st_ino != parent.ino) {
         // The folder was moved while its content was removed: it is no longer under the root.
-        return note(sysError("open", pathOf(rootPath, stack, parentDepth), ESTALE));
+        return note(sysError("open", pathOf(rootPath, stack, parentDepth), ErrorKind::moved));
       }
       parent.fd = std::move(*back);
     }
     done.fd = sys::Fd();
     auto removed = sys::unlinkAt(parent.fd.get(), done.name.c_str(), done.name, AT_REMOVEDIR);
-    if (!removed && removed.error().code != ENOENT) failedAt(removed.error(), done.name, parentDepth, done.name);
+    if (!removed && removed.error().kind != ErrorKind::notFound) failedAt(removed.error(), done.name, parentDepth, done.name);
   }
 }
 
@@ -126,18 +125,18 @@ std::expected<void, Error> removeEntry(const std::string& path) {
   if (unlinked) return {};
   auto removed = sys::rmdir(path);
   if (removed) return {};
-  return std::unexpected(removed.error().code != ENOTDIR ? removed.error() : unlinked.error());
+  return std::unexpected(removed.error().kind != ErrorKind::notAFolder ? removed.error() : unlinked.error());
 }
 
 std::expected<void, Error> removeTree(const std::string& path) {
   auto single = removeEntry(path);
-  if (single || single.error().code == ENOENT) return {};
+  if (single || single.error().kind == ErrorKind::notFound) return {};
 
   auto root = sys::open(path, folderOpenFlags);
   if (!root) {
-    int code = root.error().code;
-    if (code == ENOENT) return {};
-    return std::unexpected(notAFolder(code) ? single.error() : root.error());
+    const ErrorKind kind = root.error().kind;
+    if (kind == ErrorKind::notFound) return {};
+    return std::unexpected(notAFolder(kind) ? single.error() : root.error());
   }
   std::optional<Error> first;
   removeContent(std::move(*root), path, [&](Error failure) {
@@ -145,7 +144,7 @@ std::expected<void, Error> removeTree(const std::string& path) {
   });
 
   auto removed = sys::rmdir(path);
-  if (removed || removed.error().code == ENOENT) return {};
+  if (removed || removed.error().kind == ErrorKind::notFound) return {};
   return std::unexpected(first ? std::move(*first) : removed.error());
 }
 

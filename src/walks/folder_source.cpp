@@ -26,7 +26,7 @@ NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, 
           .modTime = sys::modSeconds(*st)};
 }
 
-bool outOfDescriptors(const Error& failure) { return failure.code == EMFILE || failure.code == ENFILE; }
+bool outOfDescriptors(const Error& failure) { return failure.kind == ErrorKind::tooManyOpenFiles; }
 
 std::optional<FolderId> folderId(int fd) {
   auto st = sys::fstat(fd, "");
@@ -37,14 +37,14 @@ std::optional<FolderId> folderId(int fd) {
 std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const FolderId& parent) {
   auto up = sys::fstatAt(fd, "..", path, AT_SYMLINK_NOFOLLOW);
   if (!up) return std::unexpected(std::move(up.error()));
-  if (FolderId{up->st_dev, up->st_ino} != parent) return std::unexpected(sysError("open", path, ELOOP));
+  if (FolderId{up->st_dev, up->st_ino} != parent) return std::unexpected(sysError("open", path, ErrorKind::isALink));
   return {};
 }
 
 std::expected<sys::Fd, Error> reopenListed(const std::string& path, int flags, const FolderId& listed) {
   auto fd = sys::open(path, flags);
   if (!fd) return fd;
-  if (folderId(fd->get()) != listed) return std::unexpected(sysError("open", path, ELOOP));
+  if (folderId(fd->get()) != listed) return std::unexpected(sysError("open", path, ErrorKind::isALink));
   return fd;
 }
 

@@ -104,7 +104,7 @@ class WalkLoop {
 
     // Read by full path, the item would be refused as too long; it is left out the same way when
     // read relative to its folder.
-    if (!childPathFits(source_.prefix(level).size(), name.length)) return visitFailed(item, sysError("lstat", childPath_, ENAMETOOLONG));
+    if (!childPathFits(source_.prefix(level).size(), name.length)) return visitFailed(item, sysError("lstat", childPath_, ErrorKind::nameTooLong));
 
     item.isDir = name.type == DT_DIR;
     if (!item.isDir) {

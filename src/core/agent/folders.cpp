@@ -17,7 +17,7 @@ std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
   while (!current.empty()) {
     if (auto st = sys::stat(current)) {
       if (S_ISDIR(st->st_mode)) break;
-      return std::unexpected(sysError("mkdir", current, ENOTDIR));
+      return std::unexpected(sysError("mkdir", current, ErrorKind::notAFolder));
     }
     missing.push_back(current);
     current = paths::enclosingOnPath(current);

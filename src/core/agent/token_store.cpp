@@ -85,9 +85,9 @@ std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, c
     auto st = sys::fstat(file->get(), path);
     if (!st) return std::nullopt;
     facts = factsOf(*st);
-  } else if (file.error().code == ELOOP) {
+  } else if (file.error().kind == ErrorKind::isALink) {
     facts.kind = TokenItemFacts::link;
-  } else if (file.error().code != ENOENT) {
+  } else if (file.error().kind != ErrorKind::notFound) {
     return std::nullopt;  // unreadable: a new token replaces it
   }
   switch (judgeTokenFile(facts, self)) {

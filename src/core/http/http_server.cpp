@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -40,13 +39,11 @@ void* connectionThread(void* argument) {
 }
 
 // True for accept failures that say nothing about the listener itself.
-bool isTemporaryAcceptFailure(int code) {
-  switch (code) {
-    case EBADF:
-    case EINVAL:
-    case ENOTSOCK:
-    case EOPNOTSUPP:
-    case EFAULT:
+bool isTemporaryAcceptFailure(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::notASocket:
+    case ErrorKind::invalid:
+    case ErrorKind::notSupported:
       return false;
     default:
       return true;
@@ -77,10 +74,9 @@ Error serve(Listener& listener, Handler handler) {
   for (;;) {
     auto accepted = sys::accept(listener.socket.get());
     if (!accepted) {
-      int code = accepted.error().code;
-      if (!isTemporaryAcceptFailure(code)) {
+      if (!isTemporaryAcceptFailure(accepted.error().kind)) {
         pthread_attr_destroy(&attributes);
-        return sysError("accept tcp", listener.address, code);
+        return sysError("accept tcp", listener.address, accepted.error().code);
       }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));

@@ -56,6 +56,8 @@ Error openFailure(std::string_view path, int code) {
   return failure;
 }
 
+Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
+
 std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode) {
   int fd = retryOnPath(path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); });
   if (fd < 0) return std::unexpected(openFailure(path.text(), errno));

@@ -77,6 +77,8 @@ bool contentOnlyInCloud(const Stat& st);
 // reason says, after the system's own text, what the user can do where macOS's protections refused
 // the open (platform_rules.h, darwinOpenReason); elsewhere it is the system's text alone.
 Error openFailure(std::string_view path, int code);
+// The same for a refusal of kind `kind` that the agent finds itself, as if the open had failed so.
+Error openFailure(std::string_view path, ErrorKind kind);
 
 std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode = 0);
 std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,

@@ -1,7 +1,5 @@
 #include "files/body_spool.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "build_config.h"
@@ -152,25 +150,25 @@ std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, mod
 // it carries (matchAttributes); where any of that cannot be given it, nothing is switched and the
 // caller writes in place (notTaken). nameMoved when `path` no longer named the old file alone at the
 // switch.
-SpooledBody::Replaced SpooledBody::replace(const std::string& path, mode_t mode, int oldFd, const sys::Stat& old) {
+SpooledBody::Replaced SpooledBody::replace(const std::string& path, mode_t mode, int oldFd, const sys::Metadata& old) {
   if (!spoolBeside(path, mode)) return Replaced::notTaken;
   const int fd = spool_.file.get();
   auto made = sys::fstat(fd, path);
   if (!made) return Replaced::notTaken;
-  if (made->st_gid != old.st_gid && !sys::changeGroup(fd, old.st_gid, path)) return Replaced::notTaken;
+  if (made->group != old.group && !sys::changeGroup(fd, old.group, path)) return Replaced::notTaken;
   if (!sys::matchAttributes(oldFd, fd)) return Replaced::notTaken;
-  spool_.placedMode = modeAfterWrite(old.st_mode);
-  auto switched = sys::switchInFile(spool_, path, sys::identityOf(old));
+  spool_.placedMode = modeAfterWrite(old.permissions);
+  auto switched = sys::switchInFile(spool_, path, old.identity);
   if (!switched) return Replaced::notTaken;
   return *switched == sys::Switched::yes ? Replaced::yes : Replaced::nameMoved;
 }
 
 // Writes the body into `target`, open for writing at `path` with the metadata `meta`: a regular file
 // is overwritten in place, anything else takes the body as a stream.
-std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Stat& meta, const std::string& path) {
+std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Metadata& meta, const std::string& path) {
   std::expected<void, Error> written;
-  if (S_ISREG(meta.st_mode)) {
-    written = overwrite(target.get(), static_cast<std::uint64_t>(meta.st_size), path);
+  if (meta.kind == sys::ItemKind::file) {
+    written = overwrite(target.get(), static_cast<std::uint64_t>(meta.size), path);
   } else {
     written = streamTo(target.get(), path);
   }
@@ -206,18 +204,18 @@ std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, 
   }
   // Whatever has the name is opened as the in-place write opens it, so that the system says whether
   // this account may write it before either road touches anything.
-  facts.throughLink = S_ISLNK(own->st_mode);
-  facts.kind = S_ISREG(own->st_mode) ? TargetFacts::regularFile : TargetFacts::other;
+  facts.throughLink = own->kind == sys::ItemKind::link;
+  facts.kind = own->kind == sys::ItemKind::file ? TargetFacts::regularFile : TargetFacts::other;
   auto target = sys::openToOverwrite(path, mode);
   facts.writable = target.has_value();
-  sys::Stat meta{};
+  sys::Metadata meta{};
   if (target) {
     auto st = sys::fstat(target->get(), path);
     if (!st) return std::unexpected(st.error());
     meta = *st;
-    facts.kind = S_ISREG(meta.st_mode) ? TargetFacts::regularFile : TargetFacts::other;
-    facts.links = meta.st_nlink;
-    facts.owner = meta.st_uid;
+    facts.kind = meta.kind == sys::ItemKind::file ? TargetFacts::regularFile : TargetFacts::other;
+    facts.links = meta.links;
+    facts.owner = meta.owner;
   }
   switch (chooseRoad(facts)) {
     case StoreRoad::refuse:

@@ -66,8 +66,8 @@ class SpooledBody {
 
   std::expected<std::string, Error> openSpool(const std::string& folder, mode_t mode);
   std::expected<void, Error> spoolBeside(const std::string& path, mode_t mode);
-  Replaced replace(const std::string& path, mode_t mode, int oldFd, const sys::Stat& old);
-  std::expected<void, Error> writeInto(sys::Fd target, const sys::Stat& meta, const std::string& path);
+  Replaced replace(const std::string& path, mode_t mode, int oldFd, const sys::Metadata& old);
+  std::expected<void, Error> writeInto(sys::Fd target, const sys::Metadata& meta, const std::string& path);
   std::expected<void, Error> writeInPlace(const std::string& path, mode_t mode);
   std::expected<void, Error> putPiece(int fd, std::uint64_t offset, std::uint64_t count, std::string_view path);
   std::expected<void, Error> overwrite(int fd, std::uint64_t oldSize, std::string_view path);

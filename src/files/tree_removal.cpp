@@ -1,7 +1,5 @@
 #include "files/tree_removal.h"
 
-#include <fcntl.h>
-
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,8 +14,6 @@ namespace {
 // comes back to them through "..", checked against the device and file number it left.
 constexpr std::size_t openFoldersKept = 64;
 
-constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-
 // One folder on the way down: its descriptor, what is left of its entries, and its name. A path
 // text is built only for a failure, from the names on the way down, so that a deep tree costs a name
 // per level rather than a path per level.
@@ -26,8 +22,7 @@ struct Frame {
   std::string name;  // its entry in the folder above; empty for the root
   std::vector<sys::FolderEntry> entries;
   std::size_t next = 0;
-  dev_t dev = 0;  // set when the descriptor is closed early
-  ino_t ino = 0;
+  sys::FileIdentity identity;  // set when the descriptor is closed early
 };
 
 // The reasons for which an entry that may be a folder refuses to go as a non-folder.
@@ -61,13 +56,12 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   auto enter = [&](sys::Fd fd, std::string name) {
     auto entries = sys::readFolderEntries(fd.get(), name);
     stack.push_back(Frame{std::move(fd), std::move(name),
-                          entries ? std::move(*entries) : std::vector<sys::FolderEntry>{}, 0, 0, 0});
+                          entries ? std::move(*entries) : std::vector<sys::FolderEntry>{}, 0, {}});
     if (!entries) failedAt(entries.error(), stack.back().name, stack.size() - 1);
     if (stack.size() > openFoldersKept) {
       Frame& oldest = stack[stack.size() - 1 - openFoldersKept];
       if (auto st = sys::fstat(oldest.fd.get(), oldest.name)) {
-        oldest.dev = st->st_dev;
-        oldest.ino = st->st_ino;
+        oldest.identity = st->identity;
         oldest.fd = sys::Fd();
       }
     }
@@ -79,13 +73,13 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
     const std::size_t depth = stack.size() - 1;
     if (top.next < top.entries.size()) {
       const std::string& name = top.entries[top.next++].name;
-      auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), name, 0);
+      auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), name);
       if (unlinked || unlinked.error().kind == ErrorKind::notFound) continue;
       if (!mayBeFolder(unlinked.error().kind)) {
         failedAt(unlinked.error(), name, depth, name);
         continue;
       }
-      auto folder = sys::openAt(top.fd.get(), name.c_str(), name, folderOpenFlags);
+      auto folder = sys::openFolderAt(top.fd.get(), name.c_str(), name);
       if (!folder) {
         const ErrorKind kind = folder.error().kind;
         if (kind != ErrorKind::notFound) failedAt(notAFolder(kind) ? unlinked.error() : folder.error(), name, depth, name);
@@ -102,18 +96,18 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
     Frame& parent = stack.back();
     const std::size_t parentDepth = stack.size() - 1;
     if (!parent.fd.valid()) {
-      auto back = sys::openAt(done.fd.get(), "..", parent.name, folderOpenFlags);
+      auto back = sys::openFolderAt(done.fd.get(), "..", parent.name);
       if (!back) return failedAt(back.error(), parent.name, parentDepth);
       auto st = sys::fstat(back->get(), parent.name);
       if (!st) return failedAt(st.error(), parent.name, parentDepth);
-      if (st->st_dev != parent.dev || st->st_ino != parent.ino) {
+      if (st->identity != parent.identity) {
         // The folder was moved while its content was removed: it is no longer under the root.
         return note(sysError("open", pathOf(rootPath, stack, parentDepth), ErrorKind::moved));
       }
       parent.fd = std::move(*back);
     }
     done.fd = sys::Fd();
-    auto removed = sys::unlinkAt(parent.fd.get(), done.name.c_str(), done.name, AT_REMOVEDIR);
+    auto removed = sys::rmdirAt(parent.fd.get(), done.name.c_str(), done.name);
     if (!removed && removed.error().kind != ErrorKind::notFound) failedAt(removed.error(), done.name, parentDepth, done.name);
   }
 }
@@ -132,7 +126,7 @@ std::expected<void, Error> removeTree(const std::string& path) {
   auto single = removeEntry(path);
   if (single || single.error().kind == ErrorKind::notFound) return {};
 
-  auto root = sys::open(path, folderOpenFlags);
+  auto root = sys::openFolder(path, sys::FinalLink::refuse);
   if (!root) {
     const ErrorKind kind = root.error().kind;
     if (kind == ErrorKind::notFound) return {};

@@ -1,7 +1,5 @@
 #include "core/agent/token_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,14 +36,17 @@ std::optional<std::string> storedToken(std::string_view content) {
   return std::string(trimmed);
 }
 
-TokenItemFacts factsOf(const sys::Stat& st) {
+TokenItemFacts factsOf(const sys::Metadata& meta) {
   TokenItemFacts facts;
-  facts.kind = S_ISDIR(st.st_mode)   ? TokenItemFacts::folder
-               : S_ISREG(st.st_mode) ? TokenItemFacts::regularFile
-               : S_ISLNK(st.st_mode) ? TokenItemFacts::link
-                                     : TokenItemFacts::other;
-  facts.owner = st.st_uid;
-  facts.mode = st.st_mode & 07777;
+  switch (meta.kind) {
+    case sys::ItemKind::folder: facts.kind = TokenItemFacts::folder; break;
+    case sys::ItemKind::file: facts.kind = TokenItemFacts::regularFile; break;
+    case sys::ItemKind::link: facts.kind = TokenItemFacts::link; break;
+    case sys::ItemKind::stream:
+    case sys::ItemKind::other: facts.kind = TokenItemFacts::other; break;
+  }
+  facts.owner = meta.owner;
+  facts.mode = meta.permissions;
   return facts;
 }
 
@@ -69,7 +70,7 @@ std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std:
 // opened (it is missing, or something else has its name), so that a new token serves this run only;
 // the refusal when it belongs to another account.
 std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, uid_t self) {
-  auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
+  auto folder = sys::openFolder(path);
   if (!folder) return std::nullopt;
   if (auto kept = keepPrivate(folder->get(), "token folder", path, self); !kept) return std::unexpected(kept.error());
   return std::optional<sys::Fd>(std::move(*folder));
@@ -80,7 +81,7 @@ std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& 
 // the refusal when the file belongs to another account. A link there is not followed.
 std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, uid_t self) {
   TokenItemFacts facts;
-  auto file = sys::openAt(folderFd, tokenName, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = sys::openToReadAt(folderFd, tokenName, path);
   if (file) {
     auto st = sys::fstat(file->get(), path);
     if (!st) return std::nullopt;
@@ -121,7 +122,7 @@ class TokenTurn {
   TokenTurn(TokenTurn&&) = default;
   TokenTurn& operator=(TokenTurn&&) = delete;
   ~TokenTurn() {
-    if (lock_.valid()) (void)sys::unlinkAt(folderFd_, lockName, path_, 0);
+    if (lock_.valid()) (void)sys::unlinkAt(folderFd_, lockName, path_);
   }
 
  private:
@@ -140,7 +141,7 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
-    auto lock = sys::openAt(folderFd, lockName, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    auto lock = sys::openLockFileAt(folderFd, lockName, path);
     if (!lock) return std::nullopt;
     if (auto kept = keepPrivate(lock->get(), "token lock", path, self); !kept) return std::unexpected(kept.error());
     auto taken = sys::tryLock(lock->get(), path);
@@ -149,8 +150,8 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
       // The lock counts only on the file that the name still gives: the one before may have
       // removed it while this process waited on it.
       auto held = sys::fstat(lock->get(), path);
-      auto named = sys::fstatAt(folderFd, lockName, path, AT_SYMLINK_NOFOLLOW);
-      if (held && named && held->st_dev == named->st_dev && held->st_ino == named->st_ino) {
+      auto named = sys::lstatAt(folderFd, lockName, path);
+      if (held && named && sys::sameItem(*held, *named)) {
         return std::optional<TokenTurn>(std::in_place, std::move(*lock), folderFd, path);
       }
       continue;

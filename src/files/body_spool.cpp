@@ -31,7 +31,7 @@ std::string spoolFolderFor(const std::string& path) {
 // Opens the spool file: in `folder` when one can be made there (and removes the stand-ins that
 // crashed agents left there), else in the temporary folder. Returns the folder it lies in, for the
 // failures of the spooling to name.
-std::expected<std::string, Error> SpooledBody::openSpool(const std::string& folder, mode_t mode) {
+std::expected<std::string, Error> SpooledBody::openSpool(const std::string& folder, sys::Permissions mode) {
   if (auto inFolder = sys::openFolderFile(folder, mode)) {
     spool_ = std::move(*inFolder);
     spoolInFolder_ = true;
@@ -45,7 +45,7 @@ std::expected<std::string, Error> SpooledBody::openSpool(const std::string& fold
   return temporary;
 }
 
-std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode) {
+std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, sys::Permissions mode) {
   SpooledBody body;
   // The memory part doubles as the staging buffer once the body has overflowed into the file.
   std::string& buffer = body.memory_;
@@ -136,7 +136,7 @@ std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) 
 
 // Puts a body held in memory into a new file beside `path`, so that it can be put in place as a
 // spooled one is.
-std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, mode_t mode) {
+std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, sys::Permissions mode) {
   if (spool_.file.valid()) return {};
   auto file = sys::openFolderFile(paths::lookupFolder(path), mode);
   if (!file) return std::unexpected(file.error());
@@ -150,7 +150,7 @@ std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, mod
 // it carries (matchAttributes); where any of that cannot be given it, nothing is switched and the
 // caller writes in place (notTaken). nameMoved when `path` no longer named the old file alone at the
 // switch.
-SpooledBody::Replaced SpooledBody::replace(const std::string& path, mode_t mode, int oldFd, const sys::Metadata& old) {
+SpooledBody::Replaced SpooledBody::replace(const std::string& path, sys::Permissions mode, int oldFd, const sys::Metadata& old) {
   if (!spoolBeside(path, mode)) return Replaced::notTaken;
   const int fd = spool_.file.get();
   auto made = sys::fstat(fd, path);
@@ -178,7 +178,7 @@ std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Met
 
 // Opens what `path` names as the in-place write does (following a link, creating a missing file) and
 // writes the body into it.
-std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, mode_t mode) {
+std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, sys::Permissions mode) {
   auto target = sys::openToOverwrite(path, mode);
   if (!target) return std::unexpected(target.error());
   auto st = sys::fstat(target->get(), path);
@@ -186,7 +186,7 @@ std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, mo
   return writeInto(std::move(*target), *st, path);
 }
 
-std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode) {
+std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, sys::Permissions mode) {
   TargetFacts facts;
   facts.self = sys::ownAccount();
   // A body in memory can be put in a file beside the target as well as one spooled there.

@@ -1,6 +1,5 @@
 #include "walks/inline_source.h"
 
-
 namespace kestrow::walks {
 
 std::expected<void, Error> InlineSource::listRoot(const std::string& path, std::string prefix, bool readRelative) {

@@ -8,7 +8,7 @@
 
 namespace kestrow {
 
-std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
+std::expected<void, Error> makeFolders(const std::string& path, sys::Permissions mode) {
   // Walk up to the first item that exists, then create the missing ones from the top down.
   std::vector<std::string> missing;
   std::string current = path;

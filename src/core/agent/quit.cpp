@@ -1,12 +1,11 @@
 #include "core/agent/quit.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "core/agent/json_reply.h"
+#include "core/os/process.h"
 
 namespace kestrow {
 
@@ -18,7 +17,7 @@ void handleQuit(http::Request&, http::Reply& reply) {
   auto exitNow = [] {
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(0);
+    sys::exitNow(0);
   };
   try {
     std::thread(exitNow).detach();

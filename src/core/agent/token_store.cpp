@@ -1,8 +1,6 @@
 #include "core/agent/token_store.h"
 
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -52,7 +50,7 @@ TokenItemFacts factsOf(const sys::Metadata& meta) {
 
 // Applies the verdict on a folder or lock file open as `fd`: nothing, its permission bits made
 // private, or the refusal that start-up fails with.
-std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, uid_t self) {
+std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, sys::AccountId self) {
   auto st = sys::fstat(fd, path);
   if (!st) return std::unexpected(st.error());
   const TokenItemFacts facts = factsOf(*st);
@@ -69,7 +67,7 @@ std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std:
 // The token's folder, open and made private, when it is the user's own; nothing when it cannot be
 // opened (it is missing, or something else has its name), so that a new token serves this run only;
 // the refusal when it belongs to another account.
-std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, uid_t self) {
+std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, sys::AccountId self) {
   auto folder = sys::openFolder(path);
   if (!folder) return std::nullopt;
   if (auto kept = keepPrivate(folder->get(), "token folder", path, self); !kept) return std::unexpected(kept.error());
@@ -79,7 +77,7 @@ std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& 
 // The token stored in the open folder `folderFd` when the file holds one that may be served (made
 // private first where others could read it); nothing when a new token must take the file's place;
 // the refusal when the file belongs to another account. A link there is not followed.
-std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, uid_t self) {
+std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, sys::AccountId self) {
   TokenItemFacts facts;
   auto file = sys::openToReadAt(folderFd, tokenName, path);
   if (file) {
@@ -135,7 +133,7 @@ class TokenTurn {
 // when the lock file cannot be made or locked (the token is then stored without a turn, as best
 // effort); the refusal when it is another account's, and a failure when another process holds it
 // all that time.
-std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, uid_t self,
+std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, sys::AccountId self,
                                                          std::chrono::milliseconds wait) {
   const std::string path = paths::join(folder, lockName);
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -182,7 +180,7 @@ std::expected<std::string, Error> genToken() {
 std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait) {
   const std::string path = tokenPath();
   const std::string folderPath = paths::parent(path);
-  const uid_t self = sys::ownAccount();
+  const sys::AccountId self = sys::ownAccount();
   auto storeNewToken = [&]() -> std::expected<LoadedToken, Error> {
     auto token = genToken();
     if (!token) return std::unexpected(token.error());

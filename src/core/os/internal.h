@@ -77,7 +77,7 @@ std::expected<std::string, Error> standInPath(CallPath folder);
 // The FolderFile that stands in for an anonymous one: a new file under a temporary name in
 // `folder`, private until put in place; placeStandIn puts it there, replacing what `path` names
 // or, without `replace`, only where nothing does.
-std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode);
+std::expected<FolderFile, Error> openStandInFile(CallPath folder, Permissions mode);
 std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace);
 // Gives an anonymous FolderFile a stand-in's name, for a rename or an exchange to take it from; a
 // file that has a name already keeps it. The name records this process, so that one left by a crash

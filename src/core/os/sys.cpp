@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "core/os/file_rules.h"
 #include "core/base/paths.h"
@@ -156,8 +157,8 @@ bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta) {
   return isFolderByType(type).value_or(meta.kind == ItemKind::folder);
 }
 
-std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
-  if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, mode); }) != 0) {
+std::expected<void, Error> mkdir(CallPath path, Permissions mode) {
+  if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, static_cast<mode_t>(mode)); }) != 0) {
     return std::unexpected(sysError("mkdir", path.text(), errno));
   }
   return {};
@@ -190,19 +191,23 @@ std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to) {
 
 }  // namespace detail
 
-std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors) {
-  if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", pathForErrors, errno));
+std::expected<void, Error> changeMode(int fd, Permissions mode, std::string_view pathForErrors) {
+  if (retry([&] { return ::fchmod(fd, static_cast<mode_t>(mode)); }) != 0) return std::unexpected(sysError("chmod", pathForErrors, errno));
   return {};
 }
 
-std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors) {
+std::expected<void, Error> changeGroup(int fd, GroupId group, std::string_view pathForErrors) {
   if (retry([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) != 0) {
     return std::unexpected(sysError("chown", pathForErrors, errno));
   }
   return {};
 }
 
-uid_t ownAccount() { return ::geteuid(); }
+// The layer's own types hold the system's values unchanged.
+static_assert(std::is_same_v<uid_t, AccountId> && std::is_same_v<gid_t, GroupId> && std::is_same_v<pid_t, ProcessId>);
+static_assert(sizeof(mode_t) <= sizeof(Permissions));
+
+AccountId ownAccount() { return ::geteuid(); }
 
 namespace {
 
@@ -340,7 +345,7 @@ std::expected<std::string, Error> standInPath(CallPath folder) {
   return std::string(folder.text()) + "/" + rules::standInName(owner, bits);
 }
 
-std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
+std::expected<FolderFile, Error> openStandInFile(CallPath folder, Permissions mode) {
   std::string path;
   int fd = -1;
   // Names drawn from 48 random bits: a clash is retried, and a few in a row mean something else.
@@ -364,7 +369,7 @@ std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
 
 std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace) {
   const std::string& temporary = file.temporaryName.path();
-  if (retry([&] { return ::fchmod(file.file.get(), file.placedMode); }) != 0) {
+  if (retry([&] { return ::fchmod(file.file.get(), static_cast<mode_t>(file.placedMode)); }) != 0) {
     return std::unexpected(sysError("chmod", temporary, errno));
   }
   auto placed = replace ? rename(temporary, path) : renameNoReplace(temporary, path);
@@ -558,7 +563,7 @@ std::expected<std::string, Error> readFile(CallPath path) {
   return readOpenFile(fd->get(), path.text());
 }
 
-std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
+std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content) {
   // The new file's temporary name goes on every failure with the FolderFile.
   auto created = detail::openStandInFile(paths::lookupFolder(path.text()), mode);
   if (!created) return std::unexpected(created.error());
@@ -575,7 +580,7 @@ namespace {
 // Opens `path` for writing with O_NONBLOCK, so that a pipe nobody reads fails at once (ENXIO)
 // instead of holding the open for ever, then makes the descriptor blocking again: a pipe whose
 // reader is slower than the writer must make the writes wait, not fail with EAGAIN once it is full.
-std::expected<Fd, Error> openForWriting(CallPath path, int flags, mode_t mode) {
+std::expected<Fd, Error> openForWriting(CallPath path, int flags, Permissions mode) {
   auto fd = detail::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | flags, mode);
   if (!fd) return fd;
   int status = retry([&] { return ::fcntl(fd->get(), F_GETFL); });
@@ -587,11 +592,11 @@ std::expected<Fd, Error> openForWriting(CallPath path, int flags, mode_t mode) {
 
 }  // namespace
 
-std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) { return openForWriting(path, O_TRUNC, mode); }
+std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode) { return openForWriting(path, O_TRUNC, mode); }
 
-std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) { return openForWriting(path, 0, mode); }
+std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode) { return openForWriting(path, 0, mode); }
 
-std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content) {
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content) {
   return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
 }
 

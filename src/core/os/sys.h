@@ -4,8 +4,6 @@
 // number of threads; none keeps state.
 #pragma once
 
-#include <sys/types.h>
-
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "core/os/error.h"
+#include "core/os/identities.h"
 
 namespace kestrow::sys {
 
@@ -86,9 +85,9 @@ struct Metadata {
   std::int64_t size = 0;        // in bytes; for a link, the length of the path it holds
   std::int64_t modSeconds = 0;  // the modification time in Unix seconds, rounded down
   FileIdentity identity;
-  std::uint32_t permissions = 0;  // the permission bits, set-user-ID, set-group-ID and sticky included
-  std::uint32_t owner = 0;        // the owning account's id
-  std::uint32_t group = 0;        // the owning group's id
+  Permissions permissions = 0;
+  AccountId owner = 0;
+  GroupId group = 0;
   std::uint64_t links = 0;        // how many names the item has
   std::uint64_t allocated = 0;    // the bytes of disk the item's blocks take
   // Whether the content is only in the cloud: on macOS a dataless file, which a file provider
@@ -137,7 +136,7 @@ std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_
 // The metadata of the entry `name` of a folder, links not followed: relative to the open folder
 // `dirFd` (no path lookup) when it is open, else by the entry's full `path`, which failures name.
 std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path);
-std::expected<void, Error> mkdir(CallPath path, mode_t mode);
+std::expected<void, Error> mkdir(CallPath path, Permissions mode);
 std::expected<void, Error> rename(CallPath from, CallPath to);
 std::expected<void, Error> unlink(CallPath path);
 std::expected<void, Error> rmdir(CallPath path);
@@ -181,11 +180,11 @@ struct FolderFile {
   Fd file;
   std::string folder;           // the folder it was made in
   TemporaryName temporaryName;  // empty for an anonymous file
-  mode_t placedMode = 0;        // the permission bits it takes when put in place
+  Permissions placedMode = 0;        // the permission bits it takes when put in place
 };
 // A FolderFile in `folder` that takes, when put in place, the mode a new file created there with
 // `mode` gets (`mode` less the creation mask).
-std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode);
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode);
 // Puts `file` in place as the new file `path` on the same file system, with its placedMode: EEXIST
 // when something already has that name (a link there is not followed, nothing is replaced).
 std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path);
@@ -215,11 +214,11 @@ void removeDeadStandIns(CallPath folder);
 // that cannot be done, or where only a write in place keeps the file as it is.
 bool matchAttributes(int fromFd, int toFd);
 // Gives the open file or folder `fd` the permission bits `mode`.
-std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors);
+std::expected<void, Error> changeMode(int fd, Permissions mode, std::string_view pathForErrors);
 // Gives the file `fd` the group `group`, its owner unchanged.
-std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors);
+std::expected<void, Error> changeGroup(int fd, GroupId group, std::string_view pathForErrors);
 // The account this process acts as (its effective user id).
-uid_t ownAccount();
+AccountId ownAccount();
 // Copies the `count` bytes at `offset` of the file `fromFd` to the same offset of `toFd`, inside the
 // kernel where it can; neither descriptor's position moves. Failures name `toPathForErrors`.
 std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
@@ -249,6 +248,10 @@ void adviseSequential(int fd);
 // Tells the system that the memory at `data` will be filled whole, so that it may back it with
 // large pages and fault it in a few times rather than once every 4 KiB; only a hint.
 void adviseFilledWhole(void* data, std::size_t size);
+// The descriptors of this process's standard output and standard error.
+inline constexpr int standardOutput = 1;
+inline constexpr int standardError = 2;
+
 // Writes every byte, going on after short writes.
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
 // Writes every byte at `offset`, leaving the file position alone.
@@ -267,26 +270,26 @@ std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors);
 // Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
 // failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed
 // over it. A link at `path` is replaced, not followed; the old file's mode is not kept.
-std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content);
+std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content);
 
 // Opens `path` for writing, following a link there: a missing file is created with `mode` less the
 // creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
 // A pipe that nobody reads fails at once (ENXIO) instead of waiting for a reader; once open, the
 // descriptor blocks, so writes to a slow reader wait for room in the pipe.
-std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode);
+std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode);
 // Opens `path` as openToRewrite does, but leaves an existing file's content as it is.
-std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode);
+std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode);
 // Opens `path` as openToRewrite does, lets `fill` write the content to the descriptor, and closes
 // it; fill's failure wins over the close's.
 template <std::invocable<int> Fill>
-std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, Fill&& fill) {
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, Fill&& fill) {
   auto file = openToRewrite(path, mode);
   if (!file) return std::unexpected(file.error());
   if (std::expected<void, Error> written = fill(file->get()); !written) return written;
   return file->close(path.text());
 }
 // rewriteFile with the bytes `content`.
-std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content);
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content);
 
 // An entry's own type as the folder reading reports it: some file systems do not say.
 enum class EntryType : unsigned char {

@@ -23,7 +23,7 @@ using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
 
-std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode) {
   int fd = retryOnPath(folder, [&](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
   if (fd >= 0) {
     FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(), 0};

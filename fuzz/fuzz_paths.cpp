@@ -29,7 +29,7 @@ void callThePlatformLayer(std::string_view text) {
   namespace sys = kestrow::sys;
   const std::string path = "/kestrow-fuzz-missing-folder/missing/" + std::string(text);
   const bool holdsNul = text.find('\0') != std::string_view::npos;
-  expectRefusedExactlyForNul(sys::open(path, O_RDONLY), holdsNul);
+  expectRefusedExactlyForNul(sys::openToRead(path), holdsNul);
   expectRefusedExactlyForNul(sys::stat(path), holdsNul);
   expectRefusedExactlyForNul(sys::lstat(path), holdsNul);
   expectRefusedExactlyForNul(sys::lstatChild(-1, "", path), holdsNul);

@@ -35,5 +35,8 @@ expect_caught src/core/agent/gate.h '#include "core/os/sys.h"' "a core header in
 expect_caught src/core/agent/quit.cpp '#include "files/write.h"' "the core includes a floor above it:"
 expect_caught src/files/write.cpp '#include "walks/scan.h"' "the files floor includes another floor:"
 expect_caught src/walks/scan.cpp '#if defined(__li''nux__)' "a platform macro outside the platform layer:"
+expect_caught src/files/move.cpp '#include <sys/stat.h>' "a system header for files, processes or sockets above the platform layer:"
+expect_caught src/core/http/http_server.cpp '#include <netinet/in.h>' "a system header for files, processes or sockets above the platform layer:"
+expect_caught src/core/agent/quit.cpp '#include <unistd.h>' "a system header for files, processes or sockets above the platform layer:"
 [ $status -eq 0 ] && echo "every wrong include was caught"
 exit $status

@@ -1,7 +1,5 @@
 // Start-up: command line, token, port, login item, routes, banner, serving, browser hand-off; then
 // the main thread waits for ever while connection threads serve.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <span>
@@ -15,6 +13,7 @@
 #include "core/http/http_server.h"
 #include "core/http/listen_wait.h"
 #include "core/os/platform.h"
+#include "core/os/process.h"
 #include "core/os/socket.h"
 #include "core/os/sys.h"
 #include "core/agent/token_store.h"
@@ -27,17 +26,17 @@ namespace {
 
 void printFailure(const char* context, const std::string& text) {
   std::string line = std::string(context) + " " + text + "\n";
-  (void)kestrow::sys::writeAll(STDERR_FILENO, line, "stderr");
+  (void)kestrow::sys::writeAll(kestrow::sys::standardError, line, "stderr");
 }
 
 // Answers --help, --version or a wrong command line; nothing else happens in those cases.
 int answerCommandLine(kestrow::Invocation invocation) {
   using namespace kestrow;
   if (invocation == Invocation::wrong) {
-    (void)sys::writeAll(STDERR_FILENO, usageLine(), "stderr");
+    (void)sys::writeAll(sys::standardError, usageLine(), "stderr");
     return 2;
   }
-  auto written = sys::writeAll(STDOUT_FILENO, invocation == Invocation::help ? helpText() : versionLine(), "stdout");
+  auto written = sys::writeAll(sys::standardOutput, invocation == Invocation::help ? helpText() : versionLine(), "stdout");
   return written ? 0 : 1;
 }
 
@@ -50,7 +49,7 @@ void warnOfOtherAccountOnPort() {
   std::string line = "warning: " + std::string(config::listenAddress) + ":" + std::string(config::listenPortText) +
                      " is held by a program of another account (uid " + std::to_string(*holder) +
                      "); the web application's requests, its token included, would go to that program\n";
-  (void)sys::writeAll(STDERR_FILENO, line, "stderr");
+  (void)sys::writeAll(sys::standardError, line, "stderr");
 }
 
 }  // namespace
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
     });
     printFailure("agent failed to start:", failure.text());
     std::fflush(stdout);
-    ::_exit(1);
+    sys::exitNow(1);
   };
   if (auto failure = startDetached("server", std::move(serveForEver))) {
     printFailure("agent failed to start:", failure.message());

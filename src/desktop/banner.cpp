@@ -1,7 +1,5 @@
 #include "desktop/banner.h"
 
-#include <unistd.h>
-
 #include "build_config.h"
 #include "core/os/sys.h"
 
@@ -44,7 +42,7 @@ std::vector<std::string> bannerLines(const std::string& token, bool firstRun) {
 }
 
 void banner(const std::string& token, bool firstRun) {
-  for (const auto& line : bannerLines(token, firstRun)) (void)sys::writeAll(STDOUT_FILENO, line, "stdout");
+  for (const auto& line : bannerLines(token, firstRun)) (void)sys::writeAll(sys::standardOutput, line, "stdout");
 }
 
 }  // namespace kestrow::desktop

@@ -14,7 +14,7 @@ void runWaiting(const std::vector<std::string>& command, std::chrono::millisecon
   sys::reap(*pid);
 }
 
-pid_t runDetached(const std::vector<std::string>& command) {
+sys::ProcessId runDetached(const std::vector<std::string>& command) {
   auto pid = sys::spawn(command);
   if (!pid) return -1;
   // Without a thread for the wait the command still runs; once the agent ends, init reaps it.

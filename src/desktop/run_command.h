@@ -3,7 +3,7 @@
 // Nothing it prints and no exit status reaches the caller, and no child is left a zombie.
 #pragma once
 
-#include <sys/types.h>
+#include "core/os/identities.h"
 
 #include <chrono>
 #include <string>
@@ -17,6 +17,6 @@ void runWaiting(const std::vector<std::string>& command, std::chrono::millisecon
 
 // Starts `command` and returns at once; a background thread reaps it when it ends. Returns its
 // process id, or -1 when it could not be started.
-pid_t runDetached(const std::vector<std::string>& command);
+sys::ProcessId runDetached(const std::vector<std::string>& command);
 
 }  // namespace kestrow::desktop

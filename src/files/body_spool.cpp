@@ -1,9 +1,6 @@
 #include "files/body_spool.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "build_config.h"
 #include "core/os/platform.h"
@@ -24,7 +21,7 @@ std::string spoolFolderFor(const std::string& path) {
   for (;;) {
     auto st = sys::stat(folder);
     // A folder, or something the spool's own open will fail on and say why.
-    if (st || st.error().code != ENOENT) return folder;
+    if (st || st.error().kind != ErrorKind::notFound) return folder;
     std::string above = paths::enclosingOnPath(folder);
     if (above.empty()) return folder.starts_with('/') ? "/" : ".";
     folder = std::move(above);
@@ -34,7 +31,7 @@ std::string spoolFolderFor(const std::string& path) {
 // Opens the spool file: in `folder` when one can be made there (and removes the stand-ins that
 // crashed agents left there), else in the temporary folder. Returns the folder it lies in, for the
 // failures of the spooling to name.
-std::expected<std::string, Error> SpooledBody::openSpool(const std::string& folder, mode_t mode) {
+std::expected<std::string, Error> SpooledBody::openSpool(const std::string& folder, sys::Permissions mode) {
   if (auto inFolder = sys::openFolderFile(folder, mode)) {
     spool_ = std::move(*inFolder);
     spoolInFolder_ = true;
@@ -48,7 +45,7 @@ std::expected<std::string, Error> SpooledBody::openSpool(const std::string& fold
   return temporary;
 }
 
-std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode) {
+std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, sys::Permissions mode) {
   SpooledBody body;
   // The memory part doubles as the staging buffer once the body has overflowed into the file.
   std::string& buffer = body.memory_;
@@ -103,7 +100,7 @@ std::expected<void, Error> SpooledBody::overwrite(int fd, std::uint64_t oldSize,
   if (const std::uint64_t needed = roomToRewriteInPlace(oldSize, size_); needed > 0) {
     auto room = sys::freeRoom(fd, path);
     if (!room) return std::unexpected(room.error());
-    if (*room < needed) return std::unexpected(sysError("write", path, ENOSPC));
+    if (*room < needed) return std::unexpected(sysError("write", path, ErrorKind::noSpace));
   }
   const std::uint64_t kept = std::min(oldSize, size_);
   if (auto filled = sys::fillHoles(fd, kept, path); !filled) return filled;
@@ -130,7 +127,7 @@ std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) 
     auto n = sys::readAt(spool_.file.get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), size_ - offset),
                          offset, path);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(sysError("write", path, EIO));
+    if (*n == 0) return std::unexpected(sysError("write", path, ErrorKind::inputOutput));
     if (auto written = sys::writeAll(fd, std::string_view(buffer.data(), *n), path); !written) return written;
     offset += *n;
   }
@@ -139,7 +136,7 @@ std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) 
 
 // Puts a body held in memory into a new file beside `path`, so that it can be put in place as a
 // spooled one is.
-std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, mode_t mode) {
+std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, sys::Permissions mode) {
   if (spool_.file.valid()) return {};
   auto file = sys::openFolderFile(paths::lookupFolder(path), mode);
   if (!file) return std::unexpected(file.error());
@@ -153,25 +150,25 @@ std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, mod
 // it carries (matchAttributes); where any of that cannot be given it, nothing is switched and the
 // caller writes in place (notTaken). nameMoved when `path` no longer named the old file alone at the
 // switch.
-SpooledBody::Replaced SpooledBody::replace(const std::string& path, mode_t mode, int oldFd, const sys::Stat& old) {
+SpooledBody::Replaced SpooledBody::replace(const std::string& path, sys::Permissions mode, int oldFd, const sys::Metadata& old) {
   if (!spoolBeside(path, mode)) return Replaced::notTaken;
   const int fd = spool_.file.get();
   auto made = sys::fstat(fd, path);
   if (!made) return Replaced::notTaken;
-  if (made->st_gid != old.st_gid && !sys::changeGroup(fd, old.st_gid, path)) return Replaced::notTaken;
+  if (made->group != old.group && !sys::changeGroup(fd, old.group, path)) return Replaced::notTaken;
   if (!sys::matchAttributes(oldFd, fd)) return Replaced::notTaken;
-  spool_.placedMode = modeAfterWrite(old.st_mode);
-  auto switched = sys::switchInFile(spool_, path, sys::identityOf(old));
+  spool_.placedMode = modeAfterWrite(old.permissions);
+  auto switched = sys::switchInFile(spool_, path, old.identity);
   if (!switched) return Replaced::notTaken;
   return *switched == sys::Switched::yes ? Replaced::yes : Replaced::nameMoved;
 }
 
 // Writes the body into `target`, open for writing at `path` with the metadata `meta`: a regular file
 // is overwritten in place, anything else takes the body as a stream.
-std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Stat& meta, const std::string& path) {
+std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Metadata& meta, const std::string& path) {
   std::expected<void, Error> written;
-  if (S_ISREG(meta.st_mode)) {
-    written = overwrite(target.get(), static_cast<std::uint64_t>(meta.st_size), path);
+  if (meta.kind == sys::ItemKind::file) {
+    written = overwrite(target.get(), static_cast<std::uint64_t>(meta.size), path);
   } else {
     written = streamTo(target.get(), path);
   }
@@ -181,7 +178,7 @@ std::expected<void, Error> SpooledBody::writeInto(sys::Fd target, const sys::Sta
 
 // Opens what `path` names as the in-place write does (following a link, creating a missing file) and
 // writes the body into it.
-std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, mode_t mode) {
+std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, sys::Permissions mode) {
   auto target = sys::openToOverwrite(path, mode);
   if (!target) return std::unexpected(target.error());
   auto st = sys::fstat(target->get(), path);
@@ -189,7 +186,7 @@ std::expected<void, Error> SpooledBody::writeInPlace(const std::string& path, mo
   return writeInto(std::move(*target), *st, path);
 }
 
-std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode) {
+std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, sys::Permissions mode) {
   TargetFacts facts;
   facts.self = sys::ownAccount();
   // A body in memory can be put in a file beside the target as well as one spooled there.
@@ -197,7 +194,7 @@ std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, 
   auto own = sys::lstat(path);
   if (!own) {
     // Anything but a missing name is left to the in-place open to report.
-    facts.kind = own.error().code == ENOENT ? TargetFacts::missing : TargetFacts::other;
+    facts.kind = own.error().kind == ErrorKind::notFound ? TargetFacts::missing : TargetFacts::other;
     if (chooseRoad(facts) == StoreRoad::placeNew) {
       // Where the name was taken meanwhile or the folder refuses new files, the in-place write
       // says why.
@@ -207,18 +204,18 @@ std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, 
   }
   // Whatever has the name is opened as the in-place write opens it, so that the system says whether
   // this account may write it before either road touches anything.
-  facts.throughLink = S_ISLNK(own->st_mode);
-  facts.kind = S_ISREG(own->st_mode) ? TargetFacts::regularFile : TargetFacts::other;
+  facts.throughLink = own->kind == sys::ItemKind::link;
+  facts.kind = own->kind == sys::ItemKind::file ? TargetFacts::regularFile : TargetFacts::other;
   auto target = sys::openToOverwrite(path, mode);
   facts.writable = target.has_value();
-  sys::Stat meta{};
+  sys::Metadata meta{};
   if (target) {
     auto st = sys::fstat(target->get(), path);
     if (!st) return std::unexpected(st.error());
     meta = *st;
-    facts.kind = S_ISREG(meta.st_mode) ? TargetFacts::regularFile : TargetFacts::other;
-    facts.links = meta.st_nlink;
-    facts.owner = meta.st_uid;
+    facts.kind = meta.kind == sys::ItemKind::file ? TargetFacts::regularFile : TargetFacts::other;
+    facts.links = meta.links;
+    facts.owner = meta.owner;
   }
   switch (chooseRoad(facts)) {
     case StoreRoad::refuse:

@@ -6,7 +6,6 @@
 // place, the spool is gone once the body is, so a body that breaks off leaves nothing behind.
 #pragma once
 
-#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -37,7 +36,7 @@ std::string spoolFolderFor(const std::string& path);
 // in `folder` that takes `mode` (less the creation mask) when put in place as a new file; when no
 // file can be made there, into an anonymous file in the temporary folder. The stand-ins that
 // crashed agents left in `folder` are removed then.
-std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, mode_t mode);
+std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const std::string& folder, sys::Permissions mode);
 
 // Stores `body` as the file `path`, following a link there; a missing file is made with `mode`
 // less the creation mask. The road is chooseRoad's: a new file is the body's own file put in place;
@@ -50,7 +49,7 @@ std::expected<SpooledBody, SpoolError> receiveBody(http::Request& request, const
 // room holds the new content whole; a pipe nobody reads fails at once. Whatever fails, the target
 // holds its old content or its new. The body is given up on return, so its spool file is gone before
 // the reply.
-std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, mode_t mode);
+std::expected<void, Error> storeBody(SpooledBody body, const std::string& path, sys::Permissions mode);
 
 // A received body: only receiveBody makes one, and only storeBody uses its content.
 class SpooledBody {
@@ -59,16 +58,16 @@ class SpooledBody {
   std::uint64_t size() const { return size_; }
 
  private:
-  friend std::expected<SpooledBody, SpoolError> receiveBody(http::Request&, const std::string&, mode_t);
-  friend std::expected<void, Error> storeBody(SpooledBody, const std::string&, mode_t);
+  friend std::expected<SpooledBody, SpoolError> receiveBody(http::Request&, const std::string&, sys::Permissions);
+  friend std::expected<void, Error> storeBody(SpooledBody, const std::string&, sys::Permissions);
 
   enum class Replaced { yes, notTaken, nameMoved };
 
-  std::expected<std::string, Error> openSpool(const std::string& folder, mode_t mode);
-  std::expected<void, Error> spoolBeside(const std::string& path, mode_t mode);
-  Replaced replace(const std::string& path, mode_t mode, int oldFd, const sys::Stat& old);
-  std::expected<void, Error> writeInto(sys::Fd target, const sys::Stat& meta, const std::string& path);
-  std::expected<void, Error> writeInPlace(const std::string& path, mode_t mode);
+  std::expected<std::string, Error> openSpool(const std::string& folder, sys::Permissions mode);
+  std::expected<void, Error> spoolBeside(const std::string& path, sys::Permissions mode);
+  Replaced replace(const std::string& path, sys::Permissions mode, int oldFd, const sys::Metadata& old);
+  std::expected<void, Error> writeInto(sys::Fd target, const sys::Metadata& meta, const std::string& path);
+  std::expected<void, Error> writeInPlace(const std::string& path, sys::Permissions mode);
   std::expected<void, Error> putPiece(int fd, std::uint64_t offset, std::uint64_t count, std::string_view path);
   std::expected<void, Error> overwrite(int fd, std::uint64_t oldSize, std::string_view path);
   std::expected<void, Error> streamTo(int fd, std::string_view path) const;

@@ -1,9 +1,6 @@
 #include "files/content.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,24 +17,24 @@ namespace {
 
 struct OpenContent {
   sys::Fd file;
-  std::optional<sys::Stat> meta;  // the open file's own metadata, when it could be read
+  std::optional<sys::Metadata> meta;  // the open file's own metadata, when it could be read
 };
 
-// Opens `path` for reading. O_NONBLOCK keeps a pipe without a writer from holding the open; a
+// Opens `path` for reading. A pipe without a writer does not hold the open (openToRead); a
 // pipe, socket or character device is then refused, since reading it may never reach an end, and
 // so is a file whose content is only in the cloud, with the failure of an open the system refused
 // for it, so that both routes give the same reason whichever of the two the system did.
 std::expected<OpenContent, Error> openContent(const std::string& path) {
-  auto file = sys::open(path, O_RDONLY | O_NONBLOCK);
+  auto file = sys::openToRead(path);
   if (!file) return std::unexpected(file.error());
-  std::optional<sys::Stat> meta;
+  std::optional<sys::Metadata> meta;
   if (auto st = sys::fstat(file->get(), path)) meta = *st;
   if (meta) {
-    switch (judgeOpenedContent(meta->st_mode, sys::contentOnlyInCloud(*meta))) {
+    switch (judgeOpenedContent(meta->kind, meta->onlyInCloud)) {
       case ContentVerdict::serve: break;
       case ContentVerdict::notRegular:
         return std::unexpected(sysError("open", path, std::string_view("not a regular file")));
-      case ContentVerdict::inCloud: return std::unexpected(sys::openFailure(path, EDEADLK));
+      case ContentVerdict::inCloud: return std::unexpected(sys::openFailure(path, ErrorKind::onlyInCloud));
     }
   }
   return OpenContent{std::move(*file), meta};
@@ -59,7 +56,7 @@ void handleRead(http::Request& request, http::Reply& reply) {
     reply.sendFile(content->file.get(), std::numeric_limits<std::uint64_t>::max());
     return;
   }
-  auto size = static_cast<std::uint64_t>(content->meta->st_size);
+  auto size = static_cast<std::uint64_t>(content->meta->size);
   reply.begin(200, size);
   // A body that falls short (the file shrank, a folder cannot be read) closes the connection when
   // the reply is finished; a byte past the declared size (the file grew, or reports a size of 0

@@ -3,7 +3,7 @@
 // A refusal comes before the status is sent, so that no reply of 200 ever stops short for it.
 #pragma once
 
-#include <sys/types.h>
+#include "core/os/sys.h"
 
 namespace kestrow::files {
 
@@ -13,8 +13,8 @@ enum class ContentVerdict {
   inCloud,     // a regular file whose content a file provider keeps only in the cloud (macOS)
 };
 
-// The verdict on an opened file of type `mode` (st_mode), whose content lies only in the cloud
-// when `onlyInCloud`. A folder is served: its reading fails at once, into an empty body.
-ContentVerdict judgeOpenedContent(mode_t mode, bool onlyInCloud);
+// The verdict on an opened item of kind `kind`, whose content lies only in the cloud when
+// `onlyInCloud`. A folder is served: its reading fails at once, into an empty body.
+ContentVerdict judgeOpenedContent(sys::ItemKind kind, bool onlyInCloud);
 
 }  // namespace kestrow::files

@@ -1,7 +1,5 @@
 #include "files/delete.h"
 
-#include <sys/stat.h>
-
 #include "core/serving/json_reply.h"
 #include "core/base/paths.h"
 #include "core/serving/required_input.h"
@@ -12,12 +10,6 @@
 
 namespace kestrow::files {
 
-namespace {
-
-bool sameItem(const sys::Stat& a, const sys::Stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-}  // namespace
-
 bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::string>& volumeFolders) {
   if (cleanedPath.size() <= 3) return true;
   // "../.." and further up: the removal would empty the folder and then fail on the folder itself,
@@ -26,9 +18,9 @@ bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::s
   // What the path names, links followed as the test of its kind follows them.
   auto named = sys::stat(cleanedPath);
   if (!named) return false;
-  if (auto root = sys::stat("/"); root && sameItem(*named, *root)) return true;
+  if (auto root = sys::stat("/"); root && sys::sameItem(*named, *root)) return true;
   for (const auto& volume : volumeLocations(volumeFolders)) {
-    if (auto st = sys::stat(volume.Path); st && sameItem(*named, *st)) return true;
+    if (auto st = sys::stat(volume.Path); st && sys::sameItem(*named, *st)) return true;
   }
   return false;
 }
@@ -39,7 +31,7 @@ void handleDelete(http::Request& request, http::Reply& reply) {
   const std::string& path = *required;
   auto st = sys::stat(path);
   if (!st) return writeErr(reply, 400, "not found");
-  if (S_ISDIR(st->st_mode)) return writeErr(reply, 400, "refusing to delete a directory");
+  if (st->kind == sys::ItemKind::folder) return writeErr(reply, 400, "refusing to delete a directory");
   if (auto removed = removeEntry(path); !removed) {
     return writeErr(reply, 500, "delete failed: " + removed.error().text());
   }
@@ -52,7 +44,7 @@ void handleRmdir(http::Request& request, http::Reply& reply) {
   std::string path = paths::clean(*required);
   if (refusedAsDriveRoot(path, platform::volumeFolders())) return writeErr(reply, 400, "refusing to delete a drive root");
   auto st = sys::stat(path);
-  if (!st || !S_ISDIR(st->st_mode)) return writeErr(reply, 400, "not a folder");
+  if (!st || st->kind != sys::ItemKind::folder) return writeErr(reply, 400, "not a folder");
   if (auto removed = removeTree(path); !removed) {
     return writeErr(reply, 500, "delete failed: " + removed.error().text());
   }

@@ -1,11 +1,9 @@
 #include "files/folder_reading.h"
 
-#include <fcntl.h>
-
 namespace kestrow::files {
 
 std::expected<FolderContents, Error> readFolder(const std::string& path) {
-  auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
+  auto folder = sys::openFolder(path);
   if (!folder) return std::unexpected(folder.error());
   auto entries = sys::readFolderEntries(folder->get(), path);
   if (!entries) return std::unexpected(entries.error());

@@ -1,6 +1,5 @@
 #include "files/listing.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +45,7 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
     auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;
-    metas[i] = ItemMeta{true, sys::isOwnFolderByTypeOrMeta(item.type, *meta), static_cast<std::int64_t>(meta->st_size),
-                        sys::modSeconds(*meta)};
+    metas[i] = ItemMeta{true, sys::isOwnFolderByTypeOrMeta(item.type, *meta), meta->size, meta->modSeconds};
   }
 }
 
@@ -82,7 +80,7 @@ void readBlocks(MetadataWork& work, bool ownFolder, std::exception_ptr& failure)
     const FolderContents& contents = *work.contents;
     try {
       if (ownFolder && !own.valid()) {
-        own = sys::openAt(contents.folder.get(), ".", ".", O_RDONLY | O_DIRECTORY).value_or(sys::Fd());
+        own = sys::openFolderAt(contents.folder.get(), ".", ".").value_or(sys::Fd());
         ownFolder = own.valid();
       }
       readMetadata(contents, own.valid() ? own.get() : contents.folder.get(), from, to, *work.metas);

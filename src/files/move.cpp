@@ -1,9 +1,5 @@
 #include "files/move.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/serving/folders.h"
 #include "core/serving/json_reply.h"
 #include "core/base/paths.h"
@@ -18,11 +14,10 @@ namespace {
 // different text naming that same item (a change of letter case where names ignore it).
 std::expected<void, Error> renameOntoNoFolder(const std::string& from, const std::string& to) {
   auto target = sys::lstat(to);
-  if (target && S_ISDIR(target->st_mode)) {
+  if (target && target->kind == sys::ItemKind::folder) {
     auto source = sys::lstat(from);
     if (!source) return std::unexpected(sysError("rename", from, to, source.error().code));
-    bool sameItem = source->st_dev == target->st_dev && source->st_ino == target->st_ino;
-    if (from == to || !sameItem) return std::unexpected(sysError("rename", from, to, EEXIST));
+    if (from == to || !sys::sameItem(*source, *target)) return std::unexpected(sysError("rename", from, to, ErrorKind::exists));
   }
   return sys::rename(from, to);
 }

@@ -1,7 +1,5 @@
 #include "files/store_road.h"
 
-#include <sys/stat.h>
-
 namespace kestrow::files {
 
 StoreRoad chooseRoad(const TargetFacts& target) {
@@ -13,9 +11,9 @@ StoreRoad chooseRoad(const TargetFacts& target) {
   return target.links == 1 && target.owner == target.self ? StoreRoad::replace : StoreRoad::inPlace;
 }
 
-mode_t modeAfterWrite(mode_t mode) {
-  mode_t kept = mode & 07777 & ~S_ISUID;
-  if (kept & S_IXGRP) kept &= ~S_ISGID;
+sys::Permissions modeAfterWrite(sys::Permissions mode) {
+  sys::Permissions kept = mode & 07777 & ~sys::setUserIdBit;
+  if (kept & sys::groupExecuteBit) kept &= ~sys::setGroupIdBit;
   return kept;
 }
 

@@ -3,7 +3,7 @@
 // what the target's metadata says, so that every case is tested apart from the file system.
 #pragma once
 
-#include <sys/types.h>
+#include "core/os/identities.h"
 
 #include <cstdint>
 
@@ -13,9 +13,9 @@ namespace kestrow::files {
 struct TargetFacts {
   enum Kind { missing, regularFile, other } kind = missing;  // other: a folder, pipe, device...
   bool throughLink = false;  // the path is a symbolic link, and the kind is that of what it names
-  nlink_t links = 0;         // the regular file's names
-  uid_t owner = 0;           // the regular file's owner
-  uid_t self = 0;            // the agent's own account
+  std::uint64_t links = 0;         // the regular file's names
+  sys::AccountId owner = 0;           // the regular file's owner
+  sys::AccountId self = 0;            // the agent's own account
   bool spoolBeside = false;  // the body is or can be put in a file on the target's volume
   bool writable = true;      // what the path names opened for writing, as the in-place write opens it
 };
@@ -42,7 +42,7 @@ StoreRoad chooseRoad(const TargetFacts& target);
 // The permission bits a write leaves a file of `mode` with, and so those the replacing file takes:
 // a write by its owner clears set-user-ID, and set-group-ID where the group may execute the file
 // (without group execution the bit marks mandatory locking, which a write leaves alone).
-mode_t modeAfterWrite(mode_t mode);
+sys::Permissions modeAfterWrite(sys::Permissions mode);
 
 // The free room the in-place road asks for before its first byte, so that a full disk stops it
 // while the old content is whole: every byte of the new content may need a block of its own (a

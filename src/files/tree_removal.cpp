@@ -1,8 +1,5 @@
 #include "files/tree_removal.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,8 +14,6 @@ namespace {
 // comes back to them through "..", checked against the device and file number it left.
 constexpr std::size_t openFoldersKept = 64;
 
-constexpr int folderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
-
 // One folder on the way down: its descriptor, what is left of its entries, and its name. A path
 // text is built only for a failure, from the names on the way down, so that a deep tree costs a name
 // per level rather than a path per level.
@@ -27,15 +22,14 @@ struct Frame {
   std::string name;  // its entry in the folder above; empty for the root
   std::vector<sys::FolderEntry> entries;
   std::size_t next = 0;
-  dev_t dev = 0;  // set when the descriptor is closed early
-  ino_t ino = 0;
+  sys::FileIdentity identity;  // set when the descriptor is closed early
 };
 
 // The reasons for which an entry that may be a folder refuses to go as a non-folder.
-bool mayBeFolder(int code) { return code == EISDIR || code == EPERM || code == EACCES; }
+bool mayBeFolder(ErrorKind kind) { return kind == ErrorKind::isAFolder || kind == ErrorKind::permission; }
 
 // Opening an item as a folder failed because it is not one (or is a link).
-bool notAFolder(int code) { return code == ENOTDIR || code == ELOOP; }
+bool notAFolder(ErrorKind kind) { return kind == ErrorKind::notAFolder || kind == ErrorKind::isALink; }
 
 // The path of the folder at `depth` of `stack` under the tree's root path, and of its entry `child`
 // when one is given.
@@ -54,7 +48,7 @@ template <typename Note>
 void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   std::vector<Frame> stack;
   auto failedAt = [&](Error failure, std::string_view named, std::size_t depth, std::string_view child = {}) {
-    if (failure.code != 0 && failure.paths.size() == 1 && failure.paths.front() == named) {
+    if (failure.bySystem() && failure.paths.size() == 1 && failure.paths.front() == named) {
       failure.paths.front() = pathOf(rootPath, stack, depth, child);
     }
     note(std::move(failure));
@@ -62,13 +56,12 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
   auto enter = [&](sys::Fd fd, std::string name) {
     auto entries = sys::readFolderEntries(fd.get(), name);
     stack.push_back(Frame{std::move(fd), std::move(name),
-                          entries ? std::move(*entries) : std::vector<sys::FolderEntry>{}, 0, 0, 0});
+                          entries ? std::move(*entries) : std::vector<sys::FolderEntry>{}, 0, {}});
     if (!entries) failedAt(entries.error(), stack.back().name, stack.size() - 1);
     if (stack.size() > openFoldersKept) {
       Frame& oldest = stack[stack.size() - 1 - openFoldersKept];
       if (auto st = sys::fstat(oldest.fd.get(), oldest.name)) {
-        oldest.dev = st->st_dev;
-        oldest.ino = st->st_ino;
+        oldest.identity = st->identity;
         oldest.fd = sys::Fd();
       }
     }
@@ -80,16 +73,16 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
     const std::size_t depth = stack.size() - 1;
     if (top.next < top.entries.size()) {
       const std::string& name = top.entries[top.next++].name;
-      auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), name, 0);
-      if (unlinked || unlinked.error().code == ENOENT) continue;
-      if (!mayBeFolder(unlinked.error().code)) {
+      auto unlinked = sys::unlinkAt(top.fd.get(), name.c_str(), name);
+      if (unlinked || unlinked.error().kind == ErrorKind::notFound) continue;
+      if (!mayBeFolder(unlinked.error().kind)) {
         failedAt(unlinked.error(), name, depth, name);
         continue;
       }
-      auto folder = sys::openAt(top.fd.get(), name.c_str(), name, folderOpenFlags);
+      auto folder = sys::openFolderAt(top.fd.get(), name.c_str(), name);
       if (!folder) {
-        int code = folder.error().code;
-        if (code != ENOENT) failedAt(notAFolder(code) ? unlinked.error() : folder.error(), name, depth, name);
+        const ErrorKind kind = folder.error().kind;
+        if (kind != ErrorKind::notFound) failedAt(notAFolder(kind) ? unlinked.error() : folder.error(), name, depth, name);
         continue;
       }
       enter(std::move(*folder), name);
@@ -103,19 +96,19 @@ void removeContent(sys::Fd root, const std::string& rootPath, Note note) {
     Frame& parent = stack.back();
     const std::size_t parentDepth = stack.size() - 1;
     if (!parent.fd.valid()) {
-      auto back = sys::openAt(done.fd.get(), "..", parent.name, folderOpenFlags);
+      auto back = sys::openFolderAt(done.fd.get(), "..", parent.name);
       if (!back) return failedAt(back.error(), parent.name, parentDepth);
       auto st = sys::fstat(back->get(), parent.name);
       if (!st) return failedAt(st.error(), parent.name, parentDepth);
-      if (st->st_dev != parent.dev || st->st_ino != parent.ino) {
+      if (st->identity != parent.identity) {
         // The folder was moved while its content was removed: it is no longer under the root.
-        return note(sysError("open", pathOf(rootPath, stack, parentDepth), ESTALE));
+        return note(sysError("open", pathOf(rootPath, stack, parentDepth), ErrorKind::moved));
       }
       parent.fd = std::move(*back);
     }
     done.fd = sys::Fd();
-    auto removed = sys::unlinkAt(parent.fd.get(), done.name.c_str(), done.name, AT_REMOVEDIR);
-    if (!removed && removed.error().code != ENOENT) failedAt(removed.error(), done.name, parentDepth, done.name);
+    auto removed = sys::rmdirAt(parent.fd.get(), done.name.c_str(), done.name);
+    if (!removed && removed.error().kind != ErrorKind::notFound) failedAt(removed.error(), done.name, parentDepth, done.name);
   }
 }
 
@@ -126,18 +119,18 @@ std::expected<void, Error> removeEntry(const std::string& path) {
   if (unlinked) return {};
   auto removed = sys::rmdir(path);
   if (removed) return {};
-  return std::unexpected(removed.error().code != ENOTDIR ? removed.error() : unlinked.error());
+  return std::unexpected(removed.error().kind != ErrorKind::notAFolder ? removed.error() : unlinked.error());
 }
 
 std::expected<void, Error> removeTree(const std::string& path) {
   auto single = removeEntry(path);
-  if (single || single.error().code == ENOENT) return {};
+  if (single || single.error().kind == ErrorKind::notFound) return {};
 
-  auto root = sys::open(path, folderOpenFlags);
+  auto root = sys::openFolder(path, sys::FinalLink::refuse);
   if (!root) {
-    int code = root.error().code;
-    if (code == ENOENT) return {};
-    return std::unexpected(notAFolder(code) ? single.error() : root.error());
+    const ErrorKind kind = root.error().kind;
+    if (kind == ErrorKind::notFound) return {};
+    return std::unexpected(notAFolder(kind) ? single.error() : root.error());
   }
   std::optional<Error> first;
   removeContent(std::move(*root), path, [&](Error failure) {
@@ -145,7 +138,7 @@ std::expected<void, Error> removeTree(const std::string& path) {
   });
 
   auto removed = sys::rmdir(path);
-  if (removed || removed.error().code == ENOENT) return {};
+  if (removed || removed.error().kind == ErrorKind::notFound) return {};
   return std::unexpected(first ? std::move(*first) : removed.error());
 }
 

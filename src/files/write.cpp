@@ -16,7 +16,7 @@ namespace kestrow::files {
 namespace {
 
 // The mode a file that "/write" creates is given, before the creation mask.
-constexpr mode_t newFileMode = 0644;
+constexpr sys::Permissions newFileMode = 0644;
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "walks/folder_source.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <chrono>
@@ -11,40 +9,37 @@
 
 namespace kestrow::walks {
 
-bool metadataWanted(unsigned char type, std::string_view name, const WalkOptions& options) {
+bool metadataWanted(sys::EntryType type, std::string_view name, const WalkOptions& options) {
   const std::optional<bool> folder = sys::isFolderByType(type);
   if (!folder) return true;
   return !*folder && (!options.fileNeedsMetadata || options.fileNeedsMetadata(name));
 }
 
-NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, const std::string& path) {
+NameMetadata readNameMetadata(int dirFd, const char* cName, sys::EntryType type, const std::string& path) {
   auto st = sys::lstatChild(dirFd, cName, path);
   if (!st) return {.kind = NameMetadata::failed, .error = st.error().code};
-  return {.kind = NameMetadata::read,
-          .isDir = sys::isOwnFolderByTypeOrMeta(type, *st),
-          .size = static_cast<std::int64_t>(st->st_size),
-          .modTime = sys::modSeconds(*st)};
+  return {.kind = NameMetadata::read, .isDir = sys::isOwnFolderByTypeOrMeta(type, *st), .size = st->size, .modTime = st->modSeconds};
 }
 
-bool outOfDescriptors(const Error& failure) { return failure.code == EMFILE || failure.code == ENFILE; }
+bool outOfDescriptors(const Error& failure) { return failure.kind == ErrorKind::tooManyOpenFiles; }
 
 std::optional<FolderId> folderId(int fd) {
   auto st = sys::fstat(fd, "");
   if (!st) return std::nullopt;
-  return FolderId{st->st_dev, st->st_ino};
+  return st->identity;
 }
 
 std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const FolderId& parent) {
-  auto up = sys::fstatAt(fd, "..", path, AT_SYMLINK_NOFOLLOW);
+  auto up = sys::lstatAt(fd, "..", path);
   if (!up) return std::unexpected(std::move(up.error()));
-  if (FolderId{up->st_dev, up->st_ino} != parent) return std::unexpected(sysError("open", path, ELOOP));
+  if (up->identity != parent) return std::unexpected(sysError("open", path, ErrorKind::isALink));
   return {};
 }
 
-std::expected<sys::Fd, Error> reopenListed(const std::string& path, int flags, const FolderId& listed) {
-  auto fd = sys::open(path, flags);
+std::expected<sys::Fd, Error> reopenListed(const std::string& path, sys::FinalLink finalLink, const FolderId& listed) {
+  auto fd = sys::openFolder(path, finalLink);
   if (!fd) return fd;
-  if (folderId(fd->get()) != listed) return std::unexpected(sysError("open", path, ELOOP));
+  if (folderId(fd->get()) != listed) return std::unexpected(sysError("open", path, ErrorKind::isALink));
   return fd;
 }
 

@@ -3,14 +3,11 @@
 // any thread; nothing here keeps state between calls.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "core/os/error.h"
 #include "core/os/sys.h"
@@ -30,20 +27,16 @@ struct NameMetadata {
 
 // True when the walk hands over the name with its metadata: when the folder reading did not tell
 // its type, or it is no folder and WalkOptions::fileNeedsMetadata does not turn it down.
-bool metadataWanted(unsigned char type, std::string_view name, const WalkOptions& options);
+bool metadataWanted(sys::EntryType type, std::string_view name, const WalkOptions& options);
 
 // Reads the metadata of the name `cName` of type `type` relative to `dirFd` (by `path` when
 // `dirFd` is -1), links not followed.
-NameMetadata readNameMetadata(int dirFd, const char* cName, unsigned char type, const std::string& path);
+NameMetadata readNameMetadata(int dirFd, const char* cName, sys::EntryType type, const std::string& path);
 
 bool outOfDescriptors(const Error& failure);
 
 // A folder's identity: its device and file number.
-struct FolderId {
-  dev_t device = 0;
-  ino_t number = 0;
-  bool operator==(const FolderId&) const = default;
-};
+using FolderId = sys::FileIdentity;
 
 // The identity of the open folder `fd`; nothing when it cannot be read.
 std::optional<FolderId> folderId(int fd);
@@ -56,7 +49,7 @@ std::expected<void, Error> checkSitsIn(int fd, const std::string& path, const Fo
 // Opens again by its whole path a folder listed before and closed since, to read its names' metadata
 // relative to it. A link swapped in on the way meanwhile would lead to another folder, whose names'
 // metadata would pass for that of the listed one: fails unless it is the folder `listed`.
-std::expected<sys::Fd, Error> reopenListed(const std::string& path, int flags, const FolderId& listed);
+std::expected<sys::Fd, Error> reopenListed(const std::string& path, sys::FinalLink finalLink, const FolderId& listed);
 
 // Reads the open folder's names into `names` and sorts them in ascending byte order.
 std::expected<void, Error> readSortedNames(int dirFd, std::string_view pathForErrors, sys::FolderNames& names);
@@ -80,7 +73,8 @@ auto retryForDescriptor(Attempt&& attempt) {
   return result;
 }
 
-// Opens the folder `path` (relative to `parentFd` by `name` when `parentFd` is not -1) and reads
+// Opens the folder `path` (relative to `parentFd` by `name` when `parentFd` is not -1, never
+// through a link; by path as `finalLink` says) and reads
 // its names into `names`, sorted. When opening or reading finds no descriptor free (reading may
 // need one of its own), asks `freeDescriptors` to let go of what the walk holds. When that answers
 // true (the walking thread), tries again by path, waiting a little longer before each further try,
@@ -89,14 +83,14 @@ auto retryForDescriptor(Attempt&& attempt) {
 // sit in that one (checkSitsIn); `parent` is read after freeDescriptors, which may fill it in. On
 // failure `names` is left empty.
 template <typename FreeDescriptors>
-std::expected<sys::Fd, Error> openAndReadNames(int parentFd, const char* name, const std::string& path, int flags,
+std::expected<sys::Fd, Error> openAndReadNames(int parentFd, const char* name, const std::string& path, sys::FinalLink finalLink,
                                          sys::FolderNames& names, FreeDescriptors&& freeDescriptors,
                                          const std::optional<FolderId>* parent = nullptr) {
   bool byPath = parentFd < 0;
-  auto fd = parentFd >= 0 ? sys::openAt(parentFd, name, path, flags) : sys::open(path, flags);
+  auto fd = parentFd >= 0 ? sys::openFolderAt(parentFd, name, path) : sys::openFolder(path, finalLink);
   if (!fd && outOfDescriptors(fd.error()) && freeDescriptors()) {
     byPath = true;
-    fd = retryForDescriptor([&] { return sys::open(path, flags); });
+    fd = retryForDescriptor([&] { return sys::openFolder(path, finalLink); });
   }
   if (fd && byPath && parent && *parent) {
     if (auto sits = checkSitsIn(fd->get(), path, **parent); !sits) fd = std::unexpected(std::move(sits.error()));

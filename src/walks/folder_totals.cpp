@@ -1,10 +1,5 @@
 #include "walks/folder_totals.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -56,7 +51,7 @@ struct PendingFolder {
   std::size_t level = 0;                   // the root is 0
   std::shared_ptr<const sys::Fd> parent;   // open near the root
   std::optional<FolderId> parentId;        // deeper
-  int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  sys::FinalLink finalLink = sys::FinalLink::refuse;  // by path: the root alone may be a link
   bool readRelative = true;  // false for a root holding "..": its children are read by clean path
 };
 
@@ -68,13 +63,13 @@ class UnorderedSum {
   std::optional<SizeTotals> run(std::string_view root, std::size_t threads, HelperPool& pool) {
     const std::string rootPath(root);
     auto st = sys::lstat(rootPath);
-    if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
+    if (!st || st->kind != sys::ItemKind::folder) return std::nullopt;
     {
       MutexLock lock(mutex_);
       PendingFolder& top = pending_.emplace_back();
       top.path = rootPath;
       top.prefix = paths::childPrefix(paths::clean(root));
-      top.openFlags = O_RDONLY | O_DIRECTORY;
+      top.finalLink = sys::FinalLink::follow;
       top.readRelative = !hasParentElement(root);
     }
     // A client that has already gone is seen before any helper starts.
@@ -174,9 +169,8 @@ class UnorderedSum {
   // Lists the folder and sums its files into `totals`; its subfolders to be summed go to `found`.
   void sumFolder(const PendingFolder& folder, SizeTotals& totals, sys::FolderNames& names,
                  std::vector<PendingFolder>& found) {
-    auto fd = folder.parent ? sys::openAt(folder.parent->get(), folder.path.c_str() + folder.nameAt, folder.path,
-                                          folder.openFlags)
-                            : sys::open(folder.path, folder.openFlags);
+    auto fd = folder.parent ? sys::openFolderAt(folder.parent->get(), folder.path.c_str() + folder.nameAt, folder.path)
+                            : sys::openFolder(folder.path, folder.finalLink);
     if (fd && folder.parentId) {
       if (auto sits = checkSitsIn(fd->get(), folder.path, *folder.parentId); !sits) return;  // left out, as in order
     }
@@ -201,7 +195,7 @@ class UnorderedSum {
     for (const auto& name : names.names) {
       if (++met % namesBetweenChecks == 0 && hasEnded()) return;
       if (!childPathFits(folder.prefix.size(), name.length)) continue;
-      bool isDir = name.type == DT_DIR;
+      bool isDir = name.type == sys::EntryType::folder;
       if (!isDir) {
         const char* cName = names.cString(name);
         if (!folder.readRelative) byPath.assign(folder.prefix).append(names.view(name));
@@ -209,7 +203,7 @@ class UnorderedSum {
         if (!st) continue;
         isDir = sys::isOwnFolderByTypeOrMeta(name.type, *st);
         if (!isDir) {
-          addFile(totals, static_cast<std::int64_t>(st->st_size), sys::modSeconds(*st));
+          addFile(totals, st->size, st->modSeconds);
           continue;
         }
       }

@@ -1,13 +1,11 @@
 #include "walks/inline_source.h"
 
-#include <fcntl.h>
-
 namespace kestrow::walks {
 
 std::expected<void, Error> InlineSource::listRoot(const std::string& path, std::string prefix, bool readRelative) {
   if (folders_.empty()) folders_.emplace_back();
   folders_[0].prefix = std::move(prefix);
-  return load(0, -1, nullptr, path, O_RDONLY | O_DIRECTORY, readRelative, nullptr);
+  return load(0, -1, nullptr, path, sys::FinalLink::follow, readRelative, nullptr);
 }
 
 NameMetadata InlineSource::metadata(std::size_t level, std::size_t index, const std::string& path) {
@@ -24,7 +22,7 @@ std::expected<int, Error> InlineSource::metadataFolder(std::size_t level) {
   if (folder.fd.valid() || !folder.id) return folder.fd.get();
   if (!deeper_.valid() || deeperLevel_ != level) {
     deeper_ = sys::Fd();
-    auto reopen = [&] { return reopenListed(folder.path, folder.flags, *folder.id); };
+    auto reopen = [&] { return reopenListed(folder.path, folder.finalLink, *folder.id); };
     auto fd = reopen();
     if (!fd && outOfDescriptors(fd.error())) {
       // As for a listing: the held folders go, and their names are read by path, checked, from now on.
@@ -43,7 +41,7 @@ std::expected<void, Error> InlineSource::listChild(std::size_t level, std::size_
   const Folder& parent = folders_[level];
   folders_[level + 1].prefix.assign(path).push_back('/');
   return load(level + 1, parent.fd.get(), parent.names.cString(parent.names.names[index]), path,
-              O_RDONLY | O_DIRECTORY | O_NOFOLLOW, true, &parent.id);
+              sys::FinalLink::refuse, true, &parent.id);
 }
 
 void InlineSource::leave(std::size_t level, bool) {
@@ -52,16 +50,16 @@ void InlineSource::leave(std::size_t level, bool) {
 }
 
 std::expected<void, Error> InlineSource::load(std::size_t level, int parentFd, const char* name,
-                                              const std::string& path, int flags, bool hold,
+                                              const std::string& path, sys::FinalLink finalLink, bool hold,
                                               const std::optional<FolderId>* parent) {
   Folder& slot = folders_[level];
   slot.path = path;
-  slot.flags = flags;
+  slot.finalLink = finalLink;
   slot.id.reset();
   // The folders this walk holds must not change what it can read: when no descriptor is free, they
   // all go and the folder is read again by path.
   auto fd = openAndReadNames(
-      parentFd, name, path, flags, slot.names,
+      parentFd, name, path, finalLink, slot.names,
       [this] {
         for (Folder& folder : folders_) release(folder, true);
         deeper_ = sys::Fd();

@@ -32,8 +32,8 @@ class InlineSource {
 
  private:
   struct Folder {
-    std::string path;        // as it was opened, with the flags it was opened with
-    int flags = 0;
+    std::string path;        // as it was opened, with what it did with a link there
+    sys::FinalLink finalLink = sys::FinalLink::refuse;
     std::string prefix;      // what a child's name is appended to: the folder's clean path and "/"
     sys::Fd fd;              // open while held; children are then read relative to it
     sys::FolderNames names;  // sorted by bytes
@@ -46,7 +46,7 @@ class InlineSource {
   // allows it, else keeping its identity and it as the deeper folder kept open; a folder opened by
   // path must sit in `parent`.
   std::expected<void, Error> load(std::size_t level, int parentFd, const char* name, const std::string& path,
-                                  int flags, bool hold, const std::optional<FolderId>* parent);
+                                  sys::FinalLink finalLink, bool hold, const std::optional<FolderId>* parent);
   // Closes the folder if held; `keepId` when the walk will still open its children.
   void release(Folder& folder, bool keepId);
   // What the names of the folder at `level` are read relative to: the folder held, or the one deeper

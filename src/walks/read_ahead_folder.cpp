@@ -1,7 +1,5 @@
 #include "walks/read_ahead_folder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <string>
@@ -17,7 +15,7 @@ void describeSubfolder(Folder& sub, const Folder& parent, std::size_t index) {
   sub.path.assign(parent.prefix).append(parent.names.view(parent.names.names[index]));
   sub.nameAt = parent.prefix.size();
   sub.prefix.assign(sub.path).push_back('/');
-  sub.openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+  sub.finalLink = sys::FinalLink::refuse;
 }
 
 void prepareListed(Folder& folder, FolderPool& records) {
@@ -36,12 +34,12 @@ void prepareListed(Folder& folder, FolderPool& records) {
     const std::size_t end = std::min(names.size(), (chunk + 1) * namesPerTask);
     bool work = false;
     for (std::size_t i = chunk * namesPerTask; i < end && !work; ++i) {
-      work = names[i].type != DT_DIR && fitsPath(folder, names[i]);
+      work = names[i].type != sys::EntryType::folder && fitsPath(folder, names[i]);
     }
     if (!work) folder.chunks[chunk].store(done, std::memory_order_relaxed);
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].type != DT_DIR || !fitsPath(folder, names[i])) continue;
+    if (names[i].type != sys::EntryType::folder || !fitsPath(folder, names[i])) continue;
     auto sub = records.take();
     describeSubfolder(*sub, folder, i);
     folder.subfolders.emplace_back(static_cast<std::uint32_t>(i), std::move(sub));
@@ -65,12 +63,12 @@ void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkO
   std::string path;
   for (std::size_t i = chunk * namesPerTask; i < end; ++i) {
     const auto& name = names[i];
-    if (name.type == DT_DIR || !fitsPath(folder, name)) continue;
+    if (name.type == sys::EntryType::folder || !fitsPath(folder, name)) continue;
     if (!metadataWanted(name.type, folder.names.view(name), options)) continue;
     if (!reopenTried) {
       reopenTried = true;
-      auto fd = folder.id ? retryForDescriptor([&] { return reopenListed(folder.path, folder.openFlags, *folder.id); })
-                          : sys::open(folder.path, folder.openFlags);
+      auto fd = folder.id ? retryForDescriptor([&] { return reopenListed(folder.path, folder.finalLink, *folder.id); })
+                          : sys::openFolder(folder.path, folder.finalLink);
       if (fd) {
         reopened = std::move(*fd);
         dirFd = reopened.get();

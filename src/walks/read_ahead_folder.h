@@ -35,7 +35,7 @@ struct Folder {
   std::string path;                  // its item path: the root as given, else the clean join
   std::size_t nameAt = 0;            // where its own name starts in `path`, below the root
   std::string prefix;                // what its children's names are appended to
-  int openFlags = 0;
+  sys::FinalLink finalLink = sys::FinalLink::refuse;
   bool readRelative = true;          // children's metadata is read relative to the open folder
 
   // The folder kept open after its listing, so that its further metadata tasks and its
@@ -131,7 +131,7 @@ class FolderPool {
     folder.path.clear();
     folder.nameAt = 0;
     folder.prefix.clear();
-    folder.openFlags = 0;
+    folder.finalLink = sys::FinalLink::refuse;
     folder.readRelative = true;
     folder.dir.reset();
     folder.parentDir.reset();

@@ -1,6 +1,5 @@
 #include "walks/read_ahead_source.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,7 +243,7 @@ class Helpers {
     std::optional<sys::Fd> open;
     try {
       const int parentFd = folder.parentDir ? folder.parentDir->get() : -1;
-      auto fd = openAndReadNames(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.openFlags, folder.names,
+      auto fd = openAndReadNames(parentFd, folder.path.c_str() + folder.nameAt, folder.path, folder.finalLink, folder.names,
                            [&] {
                              if (!walkingThread) return false;
                              quietHelpers();
@@ -419,7 +418,7 @@ std::expected<void, Error> ReadAheadSource::listRoot(const std::string& path, st
   auto top = pool_->take();
   top->path = path;
   top->prefix = std::move(prefix);
-  top->openFlags = O_RDONLY | O_DIRECTORY;
+  top->finalLink = sys::FinalLink::follow;
   top->readRelative = readRelative;
   helpers_->settleListing(top);
   frames_.clear();

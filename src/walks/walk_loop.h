@@ -21,11 +21,6 @@
 // result that looks whole.
 #pragma once
 
-#include <dirent.h>
-#include <limits.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -59,10 +54,10 @@ class WalkLoop {
       item.error = &st.error();
       return visit_(item);
     }
-    item.isDir = S_ISDIR(st->st_mode);
+    item.isDir = st->kind == sys::ItemKind::folder;
     item.hasMetadata = true;
-    item.size = static_cast<std::int64_t>(st->st_size);
-    item.modTime = sys::modSeconds(*st);
+    item.size = st->size;
+    item.modTime = st->modSeconds;
     if (!item.isDir) return visit_(item);
 
     auto listed = source_.listRoot(rootPath, paths::childPrefix(paths::clean(root)), !hasParentElement(root));
@@ -104,9 +99,9 @@ class WalkLoop {
 
     // Read by full path, the item would be refused as too long; it is left out the same way when
     // read relative to its folder.
-    if (!childPathFits(source_.prefix(level).size(), name.length)) return visitFailed(item, sysError("lstat", childPath_, ENAMETOOLONG));
+    if (!childPathFits(source_.prefix(level).size(), name.length)) return visitFailed(item, sysError("lstat", childPath_, ErrorKind::nameTooLong));
 
-    item.isDir = name.type == DT_DIR;
+    item.isDir = name.type == sys::EntryType::folder;
     if (!item.isDir) {
       const NameMetadata meta = source_.metadata(level, index, childPath_);
       if (meta.kind == NameMetadata::failed) return visitFailed(item, sysError("lstat", childPath_, meta.error));

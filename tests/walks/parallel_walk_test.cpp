@@ -393,7 +393,7 @@ TEST_F(ParallelWalkTest, SameItemsWhenDescriptorsRunOut) {
   // Where reading a folder takes a second descriptor (a folder stream), no walk can read anything
   // with one to spare, so the cases start at two there.
   const bool readsWithOne = testing::withSpareDescriptors(1, [&] {
-    auto folder = sys::open(root, O_RDONLY | O_DIRECTORY);
+    auto folder = sys::openFolder(root);
     sys::FolderNames names;
     return folder && sys::readFolderNames(folder->get(), root, names).has_value();
   });

@@ -1,10 +1,9 @@
 #include "core/agent/quit.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "core/base/thread_start.h"
+#include "core/os/process.h"
 #include "core/serving/json_reply.h"
 
 namespace kestrow {
@@ -17,7 +16,7 @@ void handleQuit(http::Request&, http::Reply& reply) {
   auto exitNow = [] {
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(0);
+    sys::exitNow(0);
   };
   if (startDetached("quit", exitNow)) exitNow();  // no thread to be had; the reply is already with the connection
 }

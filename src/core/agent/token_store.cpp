@@ -1,10 +1,6 @@
 #include "core/agent/token_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -38,20 +34,23 @@ std::optional<std::string> storedToken(std::string_view content) {
   return std::string(trimmed);
 }
 
-TokenItemFacts factsOf(const sys::Stat& st) {
+TokenItemFacts factsOf(const sys::Metadata& meta) {
   TokenItemFacts facts;
-  facts.kind = S_ISDIR(st.st_mode)   ? TokenItemFacts::folder
-               : S_ISREG(st.st_mode) ? TokenItemFacts::regularFile
-               : S_ISLNK(st.st_mode) ? TokenItemFacts::link
-                                     : TokenItemFacts::other;
-  facts.owner = st.st_uid;
-  facts.mode = st.st_mode & 07777;
+  switch (meta.kind) {
+    case sys::ItemKind::folder: facts.kind = TokenItemFacts::folder; break;
+    case sys::ItemKind::file: facts.kind = TokenItemFacts::regularFile; break;
+    case sys::ItemKind::link: facts.kind = TokenItemFacts::link; break;
+    case sys::ItemKind::stream:
+    case sys::ItemKind::other: facts.kind = TokenItemFacts::other; break;
+  }
+  facts.owner = meta.owner;
+  facts.mode = meta.permissions;
   return facts;
 }
 
 // Applies the verdict on a folder or lock file open as `fd`: nothing, its permission bits made
 // private, or the refusal that start-up fails with.
-std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, uid_t self) {
+std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, sys::AccountId self) {
   auto st = sys::fstat(fd, path);
   if (!st) return std::unexpected(st.error());
   const TokenItemFacts facts = factsOf(*st);
@@ -68,8 +67,8 @@ std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std:
 // The token's folder, open and made private, when it is the user's own; nothing when it cannot be
 // opened (it is missing, or something else has its name), so that a new token serves this run only;
 // the refusal when it belongs to another account.
-std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, uid_t self) {
-  auto folder = sys::open(path, O_RDONLY | O_DIRECTORY);
+std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, sys::AccountId self) {
+  auto folder = sys::openFolder(path);
   if (!folder) return std::nullopt;
   if (auto kept = keepPrivate(folder->get(), "token folder", path, self); !kept) return std::unexpected(kept.error());
   return std::optional<sys::Fd>(std::move(*folder));
@@ -78,16 +77,16 @@ std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& 
 // The token stored in the open folder `folderFd` when the file holds one that may be served (made
 // private first where others could read it); nothing when a new token must take the file's place;
 // the refusal when the file belongs to another account. A link there is not followed.
-std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, uid_t self) {
+std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, sys::AccountId self) {
   TokenItemFacts facts;
-  auto file = sys::openAt(folderFd, tokenName, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  auto file = sys::openToReadAt(folderFd, tokenName, path);
   if (file) {
     auto st = sys::fstat(file->get(), path);
     if (!st) return std::nullopt;
     facts = factsOf(*st);
-  } else if (file.error().code == ELOOP) {
+  } else if (file.error().kind == ErrorKind::isALink) {
     facts.kind = TokenItemFacts::link;
-  } else if (file.error().code != ENOENT) {
+  } else if (file.error().kind != ErrorKind::notFound) {
     return std::nullopt;  // unreadable: a new token replaces it
   }
   switch (judgeTokenFile(facts, self)) {
@@ -121,7 +120,7 @@ class TokenTurn {
   TokenTurn(TokenTurn&&) = default;
   TokenTurn& operator=(TokenTurn&&) = delete;
   ~TokenTurn() {
-    if (lock_.valid()) (void)sys::unlinkAt(folderFd_, lockName, path_, 0);
+    if (lock_.valid()) (void)sys::unlinkAt(folderFd_, lockName, path_);
   }
 
  private:
@@ -134,13 +133,13 @@ class TokenTurn {
 // when the lock file cannot be made or locked (the token is then stored without a turn, as best
 // effort); the refusal when it is another account's, and a failure when another process holds it
 // all that time.
-std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, uid_t self,
+std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, sys::AccountId self,
                                                          std::chrono::milliseconds wait) {
   const std::string path = paths::join(folder, lockName);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
-    auto lock = sys::openAt(folderFd, lockName, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+    auto lock = sys::openLockFileAt(folderFd, lockName, path);
     if (!lock) return std::nullopt;
     if (auto kept = keepPrivate(lock->get(), "token lock", path, self); !kept) return std::unexpected(kept.error());
     auto taken = sys::tryLock(lock->get(), path);
@@ -149,8 +148,8 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
       // The lock counts only on the file that the name still gives: the one before may have
       // removed it while this process waited on it.
       auto held = sys::fstat(lock->get(), path);
-      auto named = sys::fstatAt(folderFd, lockName, path, AT_SYMLINK_NOFOLLOW);
-      if (held && named && held->st_dev == named->st_dev && held->st_ino == named->st_ino) {
+      auto named = sys::lstatAt(folderFd, lockName, path);
+      if (held && named && sys::sameItem(*held, *named)) {
         return std::optional<TokenTurn>(std::in_place, std::move(*lock), folderFd, path);
       }
       continue;
@@ -181,7 +180,7 @@ std::expected<std::string, Error> genToken() {
 std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait) {
   const std::string path = tokenPath();
   const std::string folderPath = paths::parent(path);
-  const uid_t self = sys::ownAccount();
+  const sys::AccountId self = sys::ownAccount();
   auto storeNewToken = [&]() -> std::expected<LoadedToken, Error> {
     auto token = genToken();
     if (!token) return std::unexpected(token.error());

@@ -4,25 +4,25 @@ namespace kestrow {
 
 namespace {
 
-constexpr mode_t othersBits = 077;
-constexpr mode_t othersWriteBits = 022;
+constexpr sys::Permissions othersBits = 077;
+constexpr sys::Permissions othersWriteBits = 022;
 
-PrivateItemVerdict judgePrivateItem(const TokenItemFacts& item, TokenItemFacts::Kind kind, uid_t self) {
+PrivateItemVerdict judgePrivateItem(const TokenItemFacts& item, TokenItemFacts::Kind kind, sys::AccountId self) {
   if (item.kind != kind || item.owner != self) return PrivateItemVerdict::refuse;
   return (item.mode & othersBits) != 0 ? PrivateItemVerdict::makePrivate : PrivateItemVerdict::use;
 }
 
 }  // namespace
 
-PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder, uid_t self) {
+PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder, sys::AccountId self) {
   return judgePrivateItem(folder, TokenItemFacts::folder, self);
 }
 
-PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock, uid_t self) {
+PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock, sys::AccountId self) {
   return judgePrivateItem(lock, TokenItemFacts::regularFile, self);
 }
 
-TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, uid_t self) {
+TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, sys::AccountId self) {
   switch (file.kind) {
     case TokenItemFacts::absent: return TokenFileVerdict::create;
     // The folder is the user's own and private by now, so what another account left in it while it
@@ -38,7 +38,7 @@ TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, uid_t self) {
   return (file.mode & othersBits) != 0 ? TokenFileVerdict::makePrivateThenRead : TokenFileVerdict::read;
 }
 
-std::string refusalReason(const TokenItemFacts& item, uid_t self) {
+std::string refusalReason(const TokenItemFacts& item, sys::AccountId self) {
   if (item.owner != self) {
     return "belongs to another account (uid " + std::to_string(item.owner) + "), not to this one (uid " +
            std::to_string(self) + ")";

@@ -5,7 +5,7 @@
 // private.
 #pragma once
 
-#include <sys/types.h>
+#include "core/os/identities.h"
 
 #include <string>
 
@@ -14,8 +14,8 @@ namespace kestrow {
 // What the metadata of the token's folder, the token file or the lock file says.
 struct TokenItemFacts {
   enum Kind { absent, folder, regularFile, link, other } kind = absent;  // other: a pipe, device, socket
-  uid_t owner = 0;
-  mode_t mode = 0;  // the permission bits
+  sys::AccountId owner = 0;
+  sys::Permissions mode = 0;  // the permission bits
 };
 
 // What start-up does with the token's folder (reached through the links on its path, if any), and
@@ -25,8 +25,8 @@ enum class PrivateItemVerdict {
   makePrivate,  // the user's own, open to others: their permission bits are taken away first
   refuse,       // another account's, or not of the kind it must be: nothing in it is read or written
 };
-PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder, uid_t self);
-PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock, uid_t self);
+PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder, sys::AccountId self);
+PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock, sys::AccountId self);
 
 // What start-up does with what the token file's name holds (a link there is not followed).
 enum class TokenFileVerdict {
@@ -36,14 +36,14 @@ enum class TokenFileVerdict {
   replace,              // a file of the user's that others could write, a link, or no regular file
   refuse,               // another account's file: nothing is served from it or stored over it
 };
-TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, uid_t self);
+TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, sys::AccountId self);
 
 // The permission bits of a private item made from `mode`: the owner's, without the group's and others'.
-constexpr mode_t privateMode(mode_t mode) { return mode & 0700; }
+constexpr sys::Permissions privateMode(sys::Permissions mode) { return mode & 0700; }
 
 // Why an item the verdicts refuse is refused, as a failure text's reason: "belongs to another
 // account (uid 1001), not to this one (uid 1000)", or "is not a regular file" for a lock file of
 // another kind.
-std::string refusalReason(const TokenItemFacts& item, uid_t self);
+std::string refusalReason(const TokenItemFacts& item, sys::AccountId self);
 
 }  // namespace kestrow

@@ -1,7 +1,6 @@
 #include "core/http/http_server.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,13 +33,11 @@ void serveAccepted(ConnectionStart& start) {
 }
 
 // True for accept failures that say nothing about the listener itself.
-bool isTemporaryAcceptFailure(int code) {
-  switch (code) {
-    case EBADF:
-    case EINVAL:
-    case ENOTSOCK:
-    case EOPNOTSUPP:
-    case EFAULT:
+bool isTemporaryAcceptFailure(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::notASocket:
+    case ErrorKind::invalid:
+    case ErrorKind::notSupported:
       return false;
     default:
       return true;
@@ -67,8 +64,9 @@ Error serve(Listener& listener, Handler handler) {
   for (;;) {
     auto accepted = sys::accept(listener.socket.get());
     if (!accepted) {
-      int code = accepted.error().code;
-      if (!isTemporaryAcceptFailure(code)) return sysError("accept tcp", listener.address, code);
+      if (!isTemporaryAcceptFailure(accepted.error().kind)) {
+        return sysError("accept tcp", listener.address, accepted.error().code);
+      }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(longestPause));
       continue;

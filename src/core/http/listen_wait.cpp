@@ -1,11 +1,10 @@
 #include "core/http/listen_wait.h"
 
-#include <cerrno>
 #include <thread>
 
 namespace kestrow::http {
 
-bool portHeld(const Error& failure) { return failure.code == EADDRINUSE; }
+bool portHeld(const Error& failure) { return failure.kind == ErrorKind::addressInUse; }
 
 std::expected<Listener, Error> listenWhenFree(std::string_view address, std::uint16_t port,
                                               std::chrono::milliseconds pause) {

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -36,6 +37,12 @@ auto retry(Call call) {
   } while (result == -1 && errno == EINTR);
   return result;
 }
+
+// The open calls with the system's own flags (O_*), which only the layer passes; every open
+// above it is one of sys.h's named calls.
+std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode = 0);
+std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
+                                mode_t mode = 0);
 
 // The one way from a CallPath to the C string a system call reads.
 struct PathAccess {
@@ -70,7 +77,7 @@ std::expected<std::string, Error> standInPath(CallPath folder);
 // The FolderFile that stands in for an anonymous one: a new file under a temporary name in
 // `folder`, private until put in place; placeStandIn puts it there, replacing what `path` names
 // or, without `replace`, only where nothing does.
-std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode);
+std::expected<FolderFile, Error> openStandInFile(CallPath folder, Permissions mode);
 std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace);
 // Gives an anonymous FolderFile a stand-in's name, for a rename or an exchange to take it from; a
 // file that has a name already keeps it. The name records this process, so that one left by a crash
@@ -158,7 +165,18 @@ bool matchAttributesByName(int fromFd, int toFd, List list, Get get, Set set, Re
   return true;
 }
 
-// Adds `name` with its type to `out`, unless it is "." or "..".
+// The system's own metadata record, read only inside the layer.
+using Stat = struct ::stat;
+// The record in the agent's terms: every step from the system's fields to what callers read.
+Metadata metadataOf(const Stat& st);
+// Unix seconds, rounded down, of a record's modification time (per system: the field's name differs).
+std::int64_t modSeconds(const Stat& st);
+// Whether the file that `st` describes has its content only in the cloud (Metadata::onlyInCloud).
+bool contentOnlyInCloud(const Stat& st);
+
+// The type that the folder reading's d_type value `type` (DT_*) stands for.
+EntryType entryTypeOf(unsigned char type);
+// Adds `name` with its d_type value `type` to `out`, unless it is "." or "..".
 void addFolderName(FolderNames& out, const char* name, unsigned char type);
 
 // A TCP socket over IPv4, close-on-exec from the start where the system can.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -93,5 +94,7 @@ void reap(pid_t pid) {
 void killGroup(pid_t pid) {
   if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
 }
+
+void exitNow(int status) { ::_exit(status); }
 
 }  // namespace kestrow::sys

@@ -4,28 +4,30 @@
 // process_linux.cpp and its twin in process_posix.cpp.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "core/os/error.h"
+#include "core/os/identities.h"
 
 namespace kestrow::sys {
 
 // Starts `command` (program name first, found through PATH) and returns its process id.
-std::expected<pid_t, Error> spawn(const std::vector<std::string>& command);
+std::expected<ProcessId, Error> spawn(const std::vector<std::string>& command);
 
 // Waits until the child `pid` ends or `deadline` passes; true when it has ended and been reaped.
 // A child that cannot be waited for (already reaped) counts as ended.
-bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline);
+bool waitUntil(ProcessId pid, std::chrono::steady_clock::time_point deadline);
 
 // Waits for the child `pid` to end, however long that takes, and reaps it.
-void reap(pid_t pid);
+void reap(ProcessId pid);
 
 // Kills the process group led by `pid`, or `pid` alone when it leads none.
-void killGroup(pid_t pid);
+void killGroup(ProcessId pid);
+
+// Ends this process at once with `status`: no destructor, exit handler or other thread runs first.
+[[noreturn]] void exitNow(int status);
 
 }  // namespace kestrow::sys

@@ -3,7 +3,7 @@
 // never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_posix.cpp.
 #pragma once
 
-#include <sys/types.h>
+#include "core/os/identities.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +69,7 @@ class PeerAccounts {
   PeerAccount of(int socketFd);
   // The account of the program listening on `address` (IPv4 dotted form) and `port`, when the
   // system tells it.
-  std::optional<uid_t> listenerOwner(std::string_view address, std::uint16_t port);
+  std::optional<AccountId> listenerOwner(std::string_view address, std::uint16_t port);
 
  private:
   std::unique_ptr<detail::SocketTable, detail::SocketTableDeleter> table_;
@@ -78,7 +78,7 @@ class PeerAccounts {
 // The account whose program holds the listening TCP socket on `address` (IPv4 dotted form) and
 // `port`, when it is another account than this process's own and the system's administrator;
 // nothing when it is one of those or the system would not say.
-std::optional<uid_t> otherAccountListeningOn(std::string_view address, std::uint16_t port);
+std::optional<AccountId> otherAccountListeningOn(std::string_view address, std::uint16_t port);
 
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);

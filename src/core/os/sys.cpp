@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "core/os/file_rules.h"
 #include "core/base/paths.h"
@@ -24,6 +25,7 @@ namespace kestrow::sys {
 using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
+using detail::Stat;
 
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
@@ -56,62 +58,107 @@ Error openFailure(std::string_view path, int code) {
   return failure;
 }
 
-std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode) {
+Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
+
+std::expected<Fd, Error> detail::open(CallPath path, int flags, mode_t mode) {
   int fd = retryOnPath(path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); });
   if (fd < 0) return std::unexpected(openFailure(path.text(), errno));
   return Fd(fd);
 }
 
-std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
-                                mode_t mode) {
+std::expected<Fd, Error> detail::openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
+                                        mode_t mode) {
   int fd = retry([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
   if (fd < 0) return std::unexpected(openFailure(pathForErrors, errno));
   return Fd(fd);
 }
 
-std::expected<Stat, Error> stat(CallPath path) {
+std::expected<Fd, Error> openFolder(CallPath path, FinalLink finalLink) {
+  return detail::open(path, O_RDONLY | O_DIRECTORY | (finalLink == FinalLink::refuse ? O_NOFOLLOW : 0));
+}
+
+std::expected<Fd, Error> openFolderAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return detail::openAt(dirFd, name, pathForErrors, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+std::expected<Fd, Error> openToRead(CallPath path) { return detail::open(path, O_RDONLY | O_NONBLOCK); }
+
+std::expected<Fd, Error> openToReadAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return detail::openAt(dirFd, name, pathForErrors, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+}
+
+std::expected<Fd, Error> openLockFileAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return detail::openAt(dirFd, name, pathForErrors, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+}
+
+namespace detail {
+
+Metadata metadataOf(const Stat& st) {
+  Metadata meta;
+  meta.kind = S_ISREG(st.st_mode)                                            ? ItemKind::file
+              : S_ISDIR(st.st_mode)                                          ? ItemKind::folder
+              : S_ISLNK(st.st_mode)                                          ? ItemKind::link
+              : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ? ItemKind::stream
+                                                                             : ItemKind::other;
+  meta.size = static_cast<std::int64_t>(st.st_size);
+  meta.modSeconds = modSeconds(st);
+  meta.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  meta.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  meta.owner = static_cast<std::uint32_t>(st.st_uid);
+  meta.group = static_cast<std::uint32_t>(st.st_gid);
+  meta.links = static_cast<std::uint64_t>(st.st_nlink);
+  meta.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+  meta.onlyInCloud = contentOnlyInCloud(st);
+  return meta;
+}
+
+EntryType entryTypeOf(unsigned char type) {
+  if (type == DT_UNKNOWN) return EntryType::unknown;
+  return type == DT_DIR ? EntryType::folder : EntryType::notFolder;
+}
+
+}  // namespace detail
+
+std::expected<Metadata, Error> stat(CallPath path) {
   Stat st;
   if (retryOnPath(path, [&](const char* p) { return ::stat(p, &st); }) != 0) {
     return std::unexpected(sysError("stat", path.text(), errno));
   }
-  return st;
+  return detail::metadataOf(st);
 }
 
-std::expected<Stat, Error> lstat(CallPath path) {
+std::expected<Metadata, Error> lstat(CallPath path) {
   Stat st;
   if (retryOnPath(path, [&](const char* p) { return ::lstat(p, &st); }) != 0) {
     return std::unexpected(sysError("lstat", path.text(), errno));
   }
-  return st;
+  return detail::metadataOf(st);
 }
 
-std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors) {
+std::expected<Metadata, Error> fstat(int fd, std::string_view pathForErrors) {
   Stat st;
   if (retry([&] { return ::fstat(fd, &st); }) != 0) return std::unexpected(sysError("stat", pathForErrors, errno));
-  return st;
+  return detail::metadataOf(st);
 }
 
-std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags) {
+std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_view pathForErrors) {
   Stat st;
-  if (retry([&] { return ::fstatat(dirFd, name, &st, flags); }) != 0) {
-    return std::unexpected(sysError((flags & AT_SYMLINK_NOFOLLOW) ? "lstat" : "stat", pathForErrors, errno));
+  if (retry([&] { return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    return std::unexpected(sysError("lstat", pathForErrors, errno));
   }
-  return st;
+  return detail::metadataOf(st);
 }
 
-std::expected<Stat, Error> lstatChild(int dirFd, const char* name, CallPath path) {
-  return dirFd >= 0 ? fstatAt(dirFd, name, path.text(), AT_SYMLINK_NOFOLLOW) : lstat(path);
+std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path) {
+  return dirFd >= 0 ? lstatAt(dirFd, name, path.text()) : lstat(path);
 }
 
-std::optional<bool> isFolderByType(unsigned char type) {
-  if (type == DT_UNKNOWN) return std::nullopt;
-  return type == DT_DIR;
+bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta) {
+  return isFolderByType(type).value_or(meta.kind == ItemKind::folder);
 }
 
-bool isOwnFolderByTypeOrMeta(unsigned char type, const Stat& meta) { return isFolderByType(type).value_or(S_ISDIR(meta.st_mode)); }
-
-std::expected<void, Error> mkdir(CallPath path, mode_t mode) {
-  if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, mode); }) != 0) {
+std::expected<void, Error> mkdir(CallPath path, Permissions mode) {
+  if (retryOnPath(path, [&](const char* p) { return ::mkdir(p, static_cast<mode_t>(mode)); }) != 0) {
     return std::unexpected(sysError("mkdir", path.text(), errno));
   }
   return {};
@@ -144,19 +191,23 @@ std::expected<void, Error> renameNoReplaceByLink(CallPath from, CallPath to) {
 
 }  // namespace detail
 
-std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors) {
-  if (retry([&] { return ::fchmod(fd, mode); }) != 0) return std::unexpected(sysError("chmod", pathForErrors, errno));
+std::expected<void, Error> changeMode(int fd, Permissions mode, std::string_view pathForErrors) {
+  if (retry([&] { return ::fchmod(fd, static_cast<mode_t>(mode)); }) != 0) return std::unexpected(sysError("chmod", pathForErrors, errno));
   return {};
 }
 
-std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors) {
+std::expected<void, Error> changeGroup(int fd, GroupId group, std::string_view pathForErrors) {
   if (retry([&] { return ::fchown(fd, static_cast<uid_t>(-1), group); }) != 0) {
     return std::unexpected(sysError("chown", pathForErrors, errno));
   }
   return {};
 }
 
-uid_t ownAccount() { return ::geteuid(); }
+// The layer's own types hold the system's values unchanged.
+static_assert(std::is_same_v<uid_t, AccountId> && std::is_same_v<gid_t, GroupId> && std::is_same_v<pid_t, ProcessId>);
+static_assert(sizeof(mode_t) <= sizeof(Permissions));
+
+AccountId ownAccount() { return ::geteuid(); }
 
 namespace {
 
@@ -184,12 +235,12 @@ std::optional<rules::RecordedTarget> recordedTarget(int dirFd, const char* stand
   auto target = rules::standInTarget(name);
   if (!target) return rules::RecordedTarget::none;
   const std::string targetName(*target);
-  auto there = fstatAt(dirFd, targetName.c_str(), "", AT_SYMLINK_NOFOLLOW);
+  auto there = lstatAt(dirFd, targetName.c_str(), "");
   if (!there) {
     if (there.error().code == ENOENT) return rules::RecordedTarget::missing;
     return std::nullopt;
   }
-  if (!S_ISREG(there->st_mode)) return rules::RecordedTarget::otherContent;
+  if (there->kind != ItemKind::file) return rules::RecordedTarget::otherContent;
   auto same = sameContent(dirFd, standIn, targetName.c_str());
   if (!same) return std::nullopt;
   return *same ? rules::RecordedTarget::sameContent : rules::RecordedTarget::otherContent;
@@ -198,7 +249,7 @@ std::optional<rules::RecordedTarget> recordedTarget(int dirFd, const char* stand
 }  // namespace
 
 void removeDeadStandIns(CallPath folder) {
-  auto dir = open(folder, O_RDONLY | O_DIRECTORY);
+  auto dir = openFolder(folder);
   if (!dir) return;
   FolderNames names;
   if (!readFolderNames(dir->get(), folder.text(), names)) return;
@@ -208,8 +259,8 @@ void removeDeadStandIns(CallPath folder) {
     if (!owner || !rules::ownerHasEnded(*owner, detail::processNow(owner->pid))) continue;
     // Only a file of this account's own: a folder or another account's file under such a name is
     // not one the agent made.
-    auto st = fstatAt(dir->get(), names.cString(name), folder.text(), AT_SYMLINK_NOFOLLOW);
-    if (!st || !S_ISREG(st->st_mode) || st->st_uid != self) continue;
+    auto st = lstatAt(dir->get(), names.cString(name), folder.text());
+    if (!st || st->kind != ItemKind::file || st->owner != self) continue;
     auto target = recordedTarget(dir->get(), names.cString(name), names.view(name));
     if (!target) continue;  // nothing is decided on a guess
     switch (rules::fateOfDeadStandIn(names.view(name), *target)) {
@@ -225,7 +276,7 @@ void removeDeadStandIns(CallPath folder) {
       case rules::DeadStandIn::remove:
         break;
     }
-    (void)unlinkAt(dir->get(), names.cString(name), folder.text(), 0);
+    (void)unlinkAt(dir->get(), names.cString(name), folder.text());
   }
 }
 
@@ -243,11 +294,23 @@ std::expected<void, Error> rmdir(CallPath path) {
   return {};
 }
 
-std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors, int flags) {
-  if (retry([&] { return ::unlinkat(dirFd, name, flags); }) != 0) {
-    return std::unexpected(sysError((flags & AT_REMOVEDIR) ? "rmdir" : "unlink", pathForErrors, errno));
-  }
+namespace {
+
+// unlinkat with `flags` (AT_REMOVEDIR or none), failing as the operation `op`.
+std::expected<void, Error> removeAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
+                                    std::string_view op) {
+  if (retry([&] { return ::unlinkat(dirFd, name, flags); }) != 0) return std::unexpected(sysError(op, pathForErrors, errno));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return removeAt(dirFd, name, pathForErrors, 0, "unlink");
+}
+
+std::expected<void, Error> rmdirAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return removeAt(dirFd, name, pathForErrors, AT_REMOVEDIR, "rmdir");
 }
 
 TemporaryName::~TemporaryName() { (void)remove(); }
@@ -282,7 +345,7 @@ std::expected<std::string, Error> standInPath(CallPath folder) {
   return std::string(folder.text()) + "/" + rules::standInName(owner, bits);
 }
 
-std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
+std::expected<FolderFile, Error> openStandInFile(CallPath folder, Permissions mode) {
   std::string path;
   int fd = -1;
   // Names drawn from 48 random bits: a clash is retried, and a few in a row mean something else.
@@ -299,14 +362,14 @@ std::expected<FolderFile, Error> openStandInFile(CallPath folder, mode_t mode) {
   FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(path), 0};
   auto st = fstat(fd, path);
   if (!st) return std::unexpected(st.error());
-  created.placedMode = st->st_mode & 07777;
+  created.placedMode = st->permissions;
   if (retry([&] { return ::fchmod(fd, 0600); }) != 0) return std::unexpected(sysError("chmod", path, errno));
   return created;
 }
 
 std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace) {
   const std::string& temporary = file.temporaryName.path();
-  if (retry([&] { return ::fchmod(file.file.get(), file.placedMode); }) != 0) {
+  if (retry([&] { return ::fchmod(file.file.get(), static_cast<mode_t>(file.placedMode)); }) != 0) {
     return std::unexpected(sysError("chmod", temporary, errno));
   }
   auto placed = replace ? rename(temporary, path) : renameNoReplace(temporary, path);
@@ -321,18 +384,13 @@ std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool re
 
 }  // namespace detail
 
-FileIdentity identityOf(const Stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 namespace {
 
 // Whether `path`, not followed, names the file `chosen` alone; false also when it names nothing.
 bool namesChosen(CallPath path, FileIdentity chosen) {
   auto now = lstat(path);
   if (!now) return false;
-  const rules::NameFacts facts{S_ISREG(now->st_mode), static_cast<std::uint64_t>(now->st_dev),
-                               static_cast<std::uint64_t>(now->st_ino), static_cast<std::uint64_t>(now->st_nlink)};
+  const rules::NameFacts facts{now->kind == ItemKind::file, now->identity.device, now->identity.number, now->links};
   return rules::namesTheChosenFile(facts, chosen.device, chosen.number);
 }
 
@@ -426,8 +484,8 @@ std::expected<void, Error> copyRangeThroughBuffer(int fromFd, int toFd, std::uin
 std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
   auto st = fstat(fd, pathForErrors);
   if (!st) return std::unexpected(st.error());
-  std::uint64_t within = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->st_size));
-  std::uint64_t allocated = static_cast<std::uint64_t>(st->st_blocks) * 512;
+  std::uint64_t within = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->size));
+  std::uint64_t allocated = st->allocated;
   if (allocated >= within) return {};
   auto available = freeRoom(fd, pathForErrors);
   if (!available) return std::unexpected(available.error());
@@ -438,7 +496,7 @@ std::expected<void, Error> checkRoomForHoles(int fd, std::uint64_t count, std::s
 void addFolderName(FolderNames& out, const char* name, unsigned char type) {
   if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
   std::size_t length = std::strlen(name);
-  out.names.push_back({static_cast<std::uint32_t>(out.bytes.size()), static_cast<std::uint32_t>(length), type});
+  out.names.push_back({static_cast<std::uint32_t>(out.bytes.size()), static_cast<std::uint32_t>(length), entryTypeOf(type)});
   out.bytes.append(name, length + 1);  // with its NUL
 }
 
@@ -487,7 +545,7 @@ std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view p
 std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForErrors) {
   auto st = fstat(fd, pathForErrors);
   if (!st) return std::unexpected(st.error());
-  if (!S_ISREG(st->st_mode)) return std::unexpected(sysError("read", pathForErrors, EINVAL));
+  if (st->kind != ItemKind::file) return std::unexpected(sysError("read", pathForErrors, EINVAL));
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -500,12 +558,12 @@ std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForE
 }
 
 std::expected<std::string, Error> readFile(CallPath path) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK);
+  auto fd = openToRead(path);
   if (!fd) return std::unexpected(fd.error());
   return readOpenFile(fd->get(), path.text());
 }
 
-std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content) {
+std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content) {
   // The new file's temporary name goes on every failure with the FolderFile.
   auto created = detail::openStandInFile(paths::lookupFolder(path.text()), mode);
   if (!created) return std::unexpected(created.error());
@@ -522,8 +580,8 @@ namespace {
 // Opens `path` for writing with O_NONBLOCK, so that a pipe nobody reads fails at once (ENXIO)
 // instead of holding the open for ever, then makes the descriptor blocking again: a pipe whose
 // reader is slower than the writer must make the writes wait, not fail with EAGAIN once it is full.
-std::expected<Fd, Error> openForWriting(CallPath path, int flags, mode_t mode) {
-  auto fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | flags, mode);
+std::expected<Fd, Error> openForWriting(CallPath path, int flags, Permissions mode) {
+  auto fd = detail::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | flags, mode);
   if (!fd) return fd;
   int status = retry([&] { return ::fcntl(fd->get(), F_GETFL); });
   if (status < 0 || retry([&] { return ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK); }) != 0) {
@@ -534,11 +592,11 @@ std::expected<Fd, Error> openForWriting(CallPath path, int flags, mode_t mode) {
 
 }  // namespace
 
-std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode) { return openForWriting(path, O_TRUNC, mode); }
+std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode) { return openForWriting(path, O_TRUNC, mode); }
 
-std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode) { return openForWriting(path, 0, mode); }
+std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode) { return openForWriting(path, 0, mode); }
 
-std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content) {
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content) {
   return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
 }
 

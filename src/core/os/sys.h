@@ -1,11 +1,11 @@
 // The one place where the agent calls the file system. Every wrapper retries on EINTR and builds its
-// failure text through sysError, so callers never touch errno. Where Linux has a faster call, the
+// failure text through sysError, so callers never touch errno. It speaks the agent's own terms, never
+// the system's: a Metadata record in place of the system's, opens named for what they do in place of
+// flags, failures told apart by their ErrorKind, ids of the layer's own (identities.h), so that no
+// caller needs a system header. Where Linux has a faster call, the
 // wrapper is defined twice: sys_linux.cpp, and sys_posix.cpp for every other system. All of them are safe to call from any
 // number of threads; none keeps state.
 #pragma once
-
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <concepts>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/os/error.h"
+#include "core/os/identities.h"
 
 namespace kestrow::sys {
 
@@ -64,37 +65,89 @@ class Fd {
   int fd_ = -1;
 };
 
-using Stat = struct ::stat;
+// Which file a name referred to when it was looked at: its volume and file number. Two names, or
+// one name looked at twice, refer to the same item exactly when their identities are equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
-// Unix seconds, rounded down, of a metadata record's modification time.
-std::int64_t modSeconds(const Stat& st);
-// Whether the file that `st` describes has its content only in the cloud: on macOS a dataless file,
-// which a file provider (iCloud Drive, among others) has evicted and which reading would have to
-// download; never on Linux.
-bool contentOnlyInCloud(const Stat& st);
+// What an item is, as its own metadata says.
+enum class ItemKind : unsigned char {
+  file,    // a regular file
+  folder,
+  link,    // a symbolic link, looked at itself
+  stream,  // a pipe, socket or character device: reading it may never reach an end
+  other,   // a block device, or anything else the system has
+};
+
+// An item's metadata in the agent's own terms, as the calls below read it from the system.
+struct Metadata {
+  ItemKind kind = ItemKind::other;
+  std::int64_t size = 0;        // in bytes; for a link, the length of the path it holds
+  std::int64_t modSeconds = 0;  // the modification time in Unix seconds, rounded down
+  FileIdentity identity;
+  Permissions permissions = 0;
+  AccountId owner = 0;
+  GroupId group = 0;
+  std::uint64_t links = 0;        // how many names the item has
+  std::uint64_t allocated = 0;    // the bytes of disk the item's blocks take
+  // Whether the content is only in the cloud: on macOS a dataless file, which a file provider
+  // (iCloud Drive, among others) has evicted and which reading would have to download; never on Linux.
+  bool onlyInCloud = false;
+};
+
+// Whether two records describe one item (under two names, or one name looked at twice).
+inline bool sameItem(const Metadata& a, const Metadata& b) { return a.identity == b.identity; }
 
 // The failure of opening `path` with errno `code`, as every open below reports it. On macOS its
 // reason says, after the system's own text, what the user can do where macOS's protections refused
 // the open (platform_rules.h, darwinOpenReason); elsewhere it is the system's text alone.
 Error openFailure(std::string_view path, int code);
+// The same for a refusal of kind `kind` that the agent finds itself, as if the open had failed so.
+Error openFailure(std::string_view path, ErrorKind kind);
 
-std::expected<Fd, Error> open(CallPath path, int flags, mode_t mode = 0);
-std::expected<Fd, Error> openAt(int dirFd, const char* name, std::string_view pathForErrors, int flags,
-                                mode_t mode = 0);
-std::expected<Stat, Error> stat(CallPath path);
-std::expected<Stat, Error> lstat(CallPath path);
-std::expected<Stat, Error> fstat(int fd, std::string_view pathForErrors);
-std::expected<Stat, Error> fstatAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
+// What an open by path does with a link that the path's final element names.
+enum class FinalLink : unsigned char {
+  follow,  // opens what the link leads to
+  refuse,  // fails (isALink): the item must be the path's own
+};
+// Opens the folder `path` to read its entries; anything but a folder fails (notAFolder). A link
+// met on the way is followed, at any element but the last, whatever `finalLink` says.
+std::expected<Fd, Error> openFolder(CallPath path, FinalLink finalLink = FinalLink::follow);
+// Opens the folder `name` below the held folder `dirFd`, never through a link there (isALink), so
+// that what it opens lies inside the held folder. Failures name `pathForErrors`.
+std::expected<Fd, Error> openFolderAt(int dirFd, const char* name, std::string_view pathForErrors);
+// Opens what `path` names for reading, following a link. The open never waits for a pipe's writer;
+// a read of a pipe with none may then find nothing yet instead of waiting.
+std::expected<Fd, Error> openToRead(CallPath path);
+// Opens the entry `name` of the held folder `dirFd` for reading as openToRead does, but a link
+// there is refused (isALink) rather than followed.
+std::expected<Fd, Error> openToReadAt(int dirFd, const char* name, std::string_view pathForErrors);
+// Opens the entry `name` of the held folder `dirFd` for reading and writing, creating it private
+// (0600 less the creation mask) when missing, a link there refused (isALink), without waiting on a
+// pipe: the file that a lock is taken on.
+std::expected<Fd, Error> openLockFileAt(int dirFd, const char* name, std::string_view pathForErrors);
+// The metadata of what `path` names, a link there followed (stat) or looked at itself (lstat).
+std::expected<Metadata, Error> stat(CallPath path);
+std::expected<Metadata, Error> lstat(CallPath path);
+// The metadata of the open file or folder `fd`.
+std::expected<Metadata, Error> fstat(int fd, std::string_view pathForErrors);
+// The metadata of the entry `name` of the open folder `dirFd`, a link there looked at itself.
+std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_view pathForErrors);
 // The metadata of the entry `name` of a folder, links not followed: relative to the open folder
 // `dirFd` (no path lookup) when it is open, else by the entry's full `path`, which failures name.
-std::expected<Stat, Error> lstatChild(int dirFd, const char* name, CallPath path);
-std::expected<void, Error> mkdir(CallPath path, mode_t mode);
+std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path);
+std::expected<void, Error> mkdir(CallPath path, Permissions mode);
 std::expected<void, Error> rename(CallPath from, CallPath to);
 std::expected<void, Error> unlink(CallPath path);
 std::expected<void, Error> rmdir(CallPath path);
-// Removes the entry `name` in the open folder `dirFd`: as a non-folder, or with AT_REMOVEDIR as an
-// empty folder. Failures name `pathForErrors` with "unlink" or "rmdir".
-std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors, int flags);
+// Removes the entry `name`, anything but a folder, in the open folder `dirFd`. Failures name
+// `pathForErrors` with "unlink".
+std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors);
+// Removes the empty folder `name` in the open folder `dirFd`. Failures name `pathForErrors` with "rmdir".
+std::expected<void, Error> rmdirAt(int dirFd, const char* name, std::string_view pathForErrors);
 
 // An anonymous read-write file in `folder` that no name refers to; it is gone once closed.
 std::expected<Fd, Error> openTempFile(CallPath folder);
@@ -130,20 +183,14 @@ struct FolderFile {
   Fd file;
   std::string folder;           // the folder it was made in
   TemporaryName temporaryName;  // empty for an anonymous file
-  mode_t placedMode = 0;        // the permission bits it takes when put in place
+  Permissions placedMode = 0;        // the permission bits it takes when put in place
 };
 // A FolderFile in `folder` that takes, when put in place, the mode a new file created there with
 // `mode` gets (`mode` less the creation mask).
-std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode);
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode);
 // Puts `file` in place as the new file `path` on the same file system, with its placedMode: EEXIST
 // when something already has that name (a link there is not followed, nothing is replaced).
 std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path);
-// Which file a name referred to when it was looked at: its volume and file number.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
-};
-FileIdentity identityOf(const Stat& st);
 
 enum class Switched {
   yes,        // `path` names the new file; the chosen one is gone
@@ -170,11 +217,11 @@ void removeDeadStandIns(CallPath folder);
 // that cannot be done, or where only a write in place keeps the file as it is.
 bool matchAttributes(int fromFd, int toFd);
 // Gives the open file or folder `fd` the permission bits `mode`.
-std::expected<void, Error> changeMode(int fd, mode_t mode, std::string_view pathForErrors);
+std::expected<void, Error> changeMode(int fd, Permissions mode, std::string_view pathForErrors);
 // Gives the file `fd` the group `group`, its owner unchanged.
-std::expected<void, Error> changeGroup(int fd, gid_t group, std::string_view pathForErrors);
+std::expected<void, Error> changeGroup(int fd, GroupId group, std::string_view pathForErrors);
 // The account this process acts as (its effective user id).
-uid_t ownAccount();
+AccountId ownAccount();
 // Copies the `count` bytes at `offset` of the file `fromFd` to the same offset of `toFd`, inside the
 // kernel where it can; neither descriptor's position moves. Failures name `toPathForErrors`.
 std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
@@ -204,6 +251,10 @@ void adviseSequential(int fd);
 // Tells the system that the memory at `data` will be filled whole, so that it may back it with
 // large pages and fault it in a few times rather than once every 4 KiB; only a hint.
 void adviseFilledWhole(void* data, std::size_t size);
+// The descriptors of this process's standard output and standard error.
+inline constexpr int standardOutput = 1;
+inline constexpr int standardError = 2;
+
 // Writes every byte, going on after short writes.
 std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors);
 // Writes every byte at `offset`, leaving the file position alone.
@@ -222,53 +273,62 @@ std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors);
 // Gives the file at `path` the content `content` and the mode `mode` in one step that a crash or a
 // failure never leaves half done: a new file beside it is written, flushed to the disk, and renamed
 // over it. A link at `path` is replaced, not followed; the old file's mode is not kept.
-std::expected<void, Error> replaceFile(CallPath path, mode_t mode, std::string_view content);
+std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content);
 
 // Opens `path` for writing, following a link there: a missing file is created with `mode` less the
 // creation mask; an existing one is cut to zero and keeps its identity, mode, owner and other names.
 // A pipe that nobody reads fails at once (ENXIO) instead of waiting for a reader; once open, the
 // descriptor blocks, so writes to a slow reader wait for room in the pipe.
-std::expected<Fd, Error> openToRewrite(CallPath path, mode_t mode);
+std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode);
 // Opens `path` as openToRewrite does, but leaves an existing file's content as it is.
-std::expected<Fd, Error> openToOverwrite(CallPath path, mode_t mode);
+std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode);
 // Opens `path` as openToRewrite does, lets `fill` write the content to the descriptor, and closes
 // it; fill's failure wins over the close's.
 template <std::invocable<int> Fill>
-std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, Fill&& fill) {
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, Fill&& fill) {
   auto file = openToRewrite(path, mode);
   if (!file) return std::unexpected(file.error());
   if (std::expected<void, Error> written = fill(file->get()); !written) return written;
   return file->close(path.text());
 }
 // rewriteFile with the bytes `content`.
-std::expected<void, Error> rewriteFile(CallPath path, mode_t mode, std::string_view content);
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content);
 
-// One entry of a folder: its name and its own type as the folder reading reports it (DT_* values;
-// DT_UNKNOWN when the file system does not say).
+// An entry's own type as the folder reading reports it: some file systems do not say.
+enum class EntryType : unsigned char {
+  unknown,
+  folder,     // a folder of its own, never a link to one
+  notFolder,  // anything else, a link to a folder included
+};
+
+// One entry of a folder: its name and its own type.
 struct FolderEntry {
   std::string name;
-  unsigned char type;
+  EntryType type;
 };
 
 // What the type that the folder reading gave an entry says: a folder of its own (never a link), not
-// one, or nothing, when the file system gave no type (DT_UNKNOWN) and only the entry's own metadata,
-// links not followed, can tell.
-std::optional<bool> isFolderByType(unsigned char type);
+// one, or nothing, when the file system gave no type and only the entry's own metadata, links not
+// followed, can tell.
+inline std::optional<bool> isFolderByType(EntryType type) {
+  if (type == EntryType::unknown) return std::nullopt;
+  return type == EntryType::folder;
+}
 // Whether an entry is a folder of its own: by its type where the reading gave one, else by `meta`,
 // its own metadata read without following a link. Every reading of folders decides by this rule.
-bool isOwnFolderByTypeOrMeta(unsigned char type, const Stat& meta);
+bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta);
 
 // Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
 // gives them. Fails as a whole when any read fails.
 std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors);
 
 // The entries of one folder packed into one buffer, for walks that read many folders: each name is
-// stored NUL-terminated in `bytes` and described by its offset, length and own type (DT_*).
+// stored NUL-terminated in `bytes` and described by its offset, length and own type.
 struct FolderNames {
   struct Name {
     std::uint32_t offset;
     std::uint32_t length;
-    unsigned char type;
+    EntryType type;
   };
   std::string bytes;
   std::vector<Name> names;

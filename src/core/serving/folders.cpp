@@ -1,8 +1,6 @@
 #include "core/serving/folders.h"
 
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <vector>
 
 #include "core/os/sys.h"
@@ -10,14 +8,14 @@
 
 namespace kestrow {
 
-std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
+std::expected<void, Error> makeFolders(const std::string& path, sys::Permissions mode) {
   // Walk up to the first item that exists, then create the missing ones from the top down.
   std::vector<std::string> missing;
   std::string current = path;
   while (!current.empty()) {
     if (auto st = sys::stat(current)) {
-      if (S_ISDIR(st->st_mode)) break;
-      return std::unexpected(sysError("mkdir", current, ENOTDIR));
+      if (st->kind == sys::ItemKind::folder) break;
+      return std::unexpected(sysError("mkdir", current, ErrorKind::notAFolder));
     }
     missing.push_back(current);
     current = paths::enclosingOnPath(current);
@@ -26,7 +24,7 @@ std::expected<void, Error> makeFolders(const std::string& path, mode_t mode) {
     auto made = sys::mkdir(*folder, mode);
     if (made) continue;
     auto st = sys::lstat(*folder);
-    if (st && S_ISDIR(st->st_mode)) continue;
+    if (st && st->kind == sys::ItemKind::folder) continue;
     return std::unexpected(made.error());
   }
   return {};

@@ -1,7 +1,7 @@
 // Creating a folder together with every missing folder above it.
 #pragma once
 
-#include <sys/types.h>
+#include "core/os/identities.h"
 
 #include <expected>
 #include <string>
@@ -13,6 +13,6 @@ namespace kestrow {
 // Creates `path` and its missing parents, top down, each with `mode` (less the creation mask).
 // An existing folder, or a link to one, is used unchanged; an existing non-folder on the way fails
 // with ENOTDIR naming that item; a folder that appears meanwhile counts as created.
-std::expected<void, Error> makeFolders(const std::string& path, mode_t mode);
+std::expected<void, Error> makeFolders(const std::string& path, sys::Permissions mode);
 
 }  // namespace kestrow

@@ -75,7 +75,7 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
 // The identity of the file `path` names, not followed.
 sys::FileIdentity identityAt(const std::string& path) {
   auto st = sys::lstat(path);
-  return st ? sys::identityOf(*st) : sys::FileIdentity{};
+  return st ? st->identity : sys::FileIdentity{};
 }
 
 TEST(FolderFileTest, ReplacingPutsTheFileInPlaceWithItsModeAndANewFileNeverReplaces) {
@@ -231,11 +231,11 @@ TEST(FolderFileTest, ReleasingARangeSaysWhetherItsBlocksCameBack) {
   auto after = sys::fstat(file->file.get(), "spool");
   ASSERT_TRUE(after);
   if (gaveBack) {
-    EXPECT_LT(after->st_blocks, before->st_blocks);
+    EXPECT_LT(after->allocated, before->allocated);
   } else {
-    EXPECT_EQ(after->st_blocks, before->st_blocks);
+    EXPECT_EQ(after->allocated, before->allocated);
   }
-  EXPECT_EQ(after->st_size, before->st_size);
+  EXPECT_EQ(after->size, before->size);
 }
 
 }  // namespace

@@ -104,5 +104,37 @@ TEST(FailureTextTest, OperationPathsAndReason) {
   EXPECT_EQ(sysError("open", "/p", std::string_view("not a regular file")).code, 0);
 }
 
+// Callers above the platform layer decide by the kind, so each code must land in the kind its
+// callers test, and a failure the agent finds itself must read as the system's own of that kind.
+TEST(FailureTextTest, EveryFailureCarriesTheKindOfItsCode) {
+  struct Case {
+    int code;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {ENOENT, ErrorKind::notFound},       {ENOTDIR, ErrorKind::notAFolder},     {EISDIR, ErrorKind::isAFolder},
+      {ENOTEMPTY, ErrorKind::notEmpty},    {EACCES, ErrorKind::permission},      {EPERM, ErrorKind::permission},
+      {EEXIST, ErrorKind::exists},         {ENOSPC, ErrorKind::noSpace},         {EDQUOT, ErrorKind::noSpace},
+      {EXDEV, ErrorKind::crossDevice},     {EMFILE, ErrorKind::tooManyOpenFiles}, {ENFILE, ErrorKind::tooManyOpenFiles},
+      {EINVAL, ErrorKind::invalid},        {EFAULT, ErrorKind::invalid},         {ELOOP, ErrorKind::isALink},
+      {ENAMETOOLONG, ErrorKind::nameTooLong}, {ESTALE, ErrorKind::moved},        {EDEADLK, ErrorKind::onlyInCloud},
+      {EIO, ErrorKind::inputOutput},       {ENOTSUP, ErrorKind::notSupported},   {EOPNOTSUPP, ErrorKind::notSupported},
+      {EBADF, ErrorKind::notASocket},      {ENOTSOCK, ErrorKind::notASocket},    {EADDRINUSE, ErrorKind::addressInUse},
+      {EAGAIN, ErrorKind::other},          {ENXIO, ErrorKind::other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sysError("open", "/p", c.code).kind, c.kind) << c.code;
+    EXPECT_EQ(sysError("rename", "/a", "/b", c.code).kind, c.kind) << c.code;
+    EXPECT_EQ(sysError("getentropy", c.code).kind, c.kind) << c.code;
+  }
+  EXPECT_EQ(sysError("open", "/p", std::string_view("not a regular file")).kind, ErrorKind::other);
+  EXPECT_EQ(plainError("missing").kind, ErrorKind::other);
+
+  EXPECT_EQ(sysError("open", "/p", ErrorKind::moved).text(), sysError("open", "/p", ESTALE).text());
+  EXPECT_EQ(sysError("open", "/p", ErrorKind::moved).kind, ErrorKind::moved);
+  EXPECT_EQ(sysError("rename", "/a", "/b", ErrorKind::exists).text(), "rename /a /b: file exists");
+  EXPECT_EQ(sysError("lstat", "/p", ErrorKind::nameTooLong).code, ENAMETOOLONG);
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -50,11 +50,11 @@ const char* openerCommand() { return "open"; }
 
 namespace kestrow::sys {
 
-std::int64_t modSeconds(const Stat& st) {
+std::int64_t detail::modSeconds(const Stat& st) {
   return platform::rules::floorSeconds(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
 }
 
-bool contentOnlyInCloud(const Stat& st) {
+bool detail::contentOnlyInCloud(const Stat& st) {
 #ifdef SF_DATALESS
   return (st.st_flags & SF_DATALESS) != 0;
 #else

@@ -51,9 +51,11 @@ const char* openerCommand() { return "xdg-open"; }
 namespace kestrow::sys {
 
 // The field's name is Linux's own; the portable build reads it here too.
-std::int64_t modSeconds(const Stat& st) { return platform::rules::floorSeconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
+std::int64_t detail::modSeconds(const Stat& st) {
+  return platform::rules::floorSeconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
 
-bool contentOnlyInCloud(const Stat&) { return false; }
+bool detail::contentOnlyInCloud(const Stat&) { return false; }
 
 std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
   struct statvfs space{};

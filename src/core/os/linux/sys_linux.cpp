@@ -23,13 +23,13 @@ using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
 
-std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode) {
   int fd = retryOnPath(folder, [&](const char* p) { return ::open(p, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
   if (fd >= 0) {
     FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(), 0};
     auto st = fstat(fd, folder.text());
     if (!st) return std::unexpected(st.error());
-    created.placedMode = st->st_mode & 07777;
+    created.placedMode = st->permissions;
     return created;
   }
   // The folder's file system has no anonymous files (EISDIR on old kernels): a named one stands in.
@@ -128,7 +128,7 @@ bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
 std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
   auto st = fstat(fd, pathForErrors);
   if (!st) return std::unexpected(st.error());
-  auto within = static_cast<off_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->st_size)));
+  auto within = static_cast<off_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->size)));
   if (within == 0) return {};
   if (retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, within); }) == 0) return {};
   if (errno != EOPNOTSUPP) return std::unexpected(sysError("write", pathForErrors, errno));

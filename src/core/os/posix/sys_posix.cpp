@@ -22,7 +22,7 @@ namespace kestrow::sys {
 std::expected<Fd, Error> openTempFile(CallPath folder) { return detail::openNamedTempFile(folder); }
 
 // No anonymous files here: a file under a temporary name in the folder stands in for one.
-std::expected<FolderFile, Error> openFolderFile(CallPath folder, mode_t mode) {
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode) {
   return detail::openStandInFile(folder, mode);
 }
 

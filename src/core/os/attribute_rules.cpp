@@ -7,6 +7,8 @@ namespace kestrow::sys::rules {
 AttributeCarry carryOnReplace(std::string_view name) {
   if (name == "security.capability") return AttributeCarry::drop;
   if (name == "security.ima" || name == "security.evm") return AttributeCarry::onlyInPlace;
+  if (name == "com.apple.macl" || name == "com.apple.rootless") return AttributeCarry::onlyInPlace;
+  if (name == "com.apple.provenance") return AttributeCarry::systemKept;
   return AttributeCarry::copy;
 }
 
@@ -17,6 +19,7 @@ std::optional<AttributePlan> planAttributes(const std::vector<Attribute>& old, c
       case AttributeCarry::onlyInPlace:
         return std::nullopt;
       case AttributeCarry::drop:
+      case AttributeCarry::systemKept:
         break;
       case AttributeCarry::copy:
         plan.set.push_back(attribute);
@@ -24,6 +27,8 @@ std::optional<AttributePlan> planAttributes(const std::vector<Attribute>& old, c
     }
   }
   for (const std::string& name : fresh) {
+    const AttributeCarry rule = carryOnReplace(name);
+    if (rule == AttributeCarry::onlyInPlace || rule == AttributeCarry::systemKept) continue;
     const bool carried = std::ranges::any_of(plan.set, [&](const Attribute& a) { return a.name == name; });
     if (!carried) plan.remove.push_back(name);
   }

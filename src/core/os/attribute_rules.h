@@ -16,13 +16,17 @@ namespace kestrow::sys::rules {
 enum class AttributeCarry {
   copy,         // the new file gets it, name and value
   drop,         // a write clears it, so the new content must not have it
-  onlyInPlace,  // the system keeps it in step with the content: no copy can stand for it
+  onlyInPlace,  // the system keeps it in step with the content, or it cannot be given: no copy can stand for it
+  systemKept,   // the system sets it on each file itself: neither copied nor removed
 };
 
 // Linux names file capabilities "security.capability", which any write to the file removes; the
 // integrity records "security.ima" and "security.evm" are the kernel's own account of the content
-// and its metadata. Everything else (user attributes, the access control list, security labels,
-// macOS's Finder information, tags and resource fork) is copied.
+// and its metadata. macOS stamps "com.apple.provenance" on what a tracked program makes, and lets no
+// ordinary program set or remove it, nor "com.apple.macl" (the apps the user let open the file) and
+// "com.apple.rootless" (system integrity protection). Everything else (user attributes, the access
+// control list, security labels, macOS's Finder information, tags and resource fork) is copied. A
+// name that is neither copied nor dropped is never removed from the new file either.
 AttributeCarry carryOnReplace(std::string_view name);
 
 struct Attribute {

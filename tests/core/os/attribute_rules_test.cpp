@@ -38,6 +38,11 @@ TEST(AttributeRulesTest, TheNewFileEndsWithExactlyTheOldFilesAttributes) {
       // The kernel's records of the content: only the in-place write keeps them true.
       {"an integrity hash", {tag, {"security.ima", "hash"}}, {}, std::nullopt},
       {"an integrity signature", {{"security.evm", "sig"}}, {}, std::nullopt},
+      // What macOS sets on each file itself stays as it set it on either file; what no program may
+      // give a file keeps the old one in place.
+      {"provenance on both", {tag, {"com.apple.provenance", "old"}}, {"com.apple.provenance"}, AttributePlan{{tag}, {}}},
+      {"apps let open the file", {{"com.apple.macl", "grant"}}, {}, std::nullopt},
+      {"system integrity protection on the new file", {}, {"com.apple.rootless"}, AttributePlan{}},
       // macOS keeps these as extended attributes too: copied by name.
       {"Finder information and quarantine",
        {{"com.apple.FinderInfo", std::string(32, '\0')}, {"com.apple.quarantine", "0081;65f0;Safari;"}},

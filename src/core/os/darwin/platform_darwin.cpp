@@ -129,14 +129,17 @@ bool matchAttributes(int fromFd, int toFd) {
         return ::fsetxattr(fd, name, value, size, 0, 0);
       },
       [](int fd, const char* name) { return ::fremovexattr(fd, name, 0); });
-  if (!attributes || !matchAccessList(fromFd, toFd)) return false;
+  if (!attributes) return false;
   // Finder's "Created" and "Date Added" stay as they were, as they do when the file is written.
   if (!copyDate(fromFd, toFd, ATTR_CMN_CRTIME) || !copyDate(fromFd, toFd, ATTR_CMN_ADDEDTIME)) return false;
   struct stat old{};
   if (detail::retry([&] { return ::fstat(fromFd, &old); }) != 0) return false;
   auto flags = rules::darwinFlagsToCarry(old.st_flags);
   if (!flags) return false;
-  return *flags == 0 || detail::retry([&] { return ::fchflags(toFd, *flags); }) == 0;
+  if (*flags != 0 && detail::retry([&] { return ::fchflags(toFd, *flags); }) != 0) return false;
+  // The access control list last: one that denies its owner the writing of attributes or of the
+  // flags would otherwise refuse the steps above.
+  return matchAccessList(fromFd, toFd);
 }
 
 // Nothing to set. The system allocator keeps freed blocks per processor, not per thread, so what a

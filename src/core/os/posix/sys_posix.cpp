@@ -39,8 +39,8 @@ int exchangeNames(CallPath first, CallPath second) {
 #if defined(__APPLE__)
   auto swap = [](const char* a, const char* b) { return ::renamex_np(a, b, RENAME_SWAP); };
   if (retryOnPaths(first, second, swap) == 0) return 0;
-  // FAT, exFAT and some network shares cannot swap two names (ENOTSUP, or EINVAL).
-  return errno == EINVAL ? ENOTSUP : errno;
+  // FAT, exFAT and some network shares cannot swap two names: ENOTSUP.
+  return errno;
 #else
   // The portable calls on Linux stand for such a volume, so that the check before a plain rename is
   // what they test.

@@ -65,11 +65,17 @@ std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std:
 }
 
 // The token's folder, open and made private, when it is the user's own; nothing when it cannot be
-// opened (it is missing, or something else has its name), so that a new token serves this run only;
-// the refusal when it belongs to another account.
+// opened (it is missing, something else has its name, or the user's own folder refuses the user),
+// so that a new token serves this run only and is stored nowhere; the refusal when it belongs to
+// another account, also one this account may not even open.
 std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, sys::AccountId self) {
   auto folder = sys::openFolder(path);
-  if (!folder) return std::nullopt;
+  if (!folder) {
+    if (auto there = sys::stat(path); there && there->owner != self) {
+      return std::unexpected(sysError("token folder", path, refusalReason(factsOf(*there), self)));
+    }
+    return std::nullopt;
+  }
   if (auto kept = keepPrivate(folder->get(), "token folder", path, self); !kept) return std::unexpected(kept.error());
   return std::optional<sys::Fd>(std::move(*folder));
 }
@@ -86,8 +92,11 @@ std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, c
     facts = factsOf(*st);
   } else if (file.error().kind == ErrorKind::isALink) {
     facts.kind = TokenItemFacts::link;
+  } else if (file.error().kind == ErrorKind::permission) {
+    return std::nullopt;  // the user's own folder holds a file the user may not read: a new token replaces it
   } else if (file.error().kind != ErrorKind::notFound) {
-    return std::nullopt;  // unreadable: a new token replaces it
+    // A passing failure (no descriptor left, a read error) must not unpair every browser.
+    return std::unexpected(file.error());
   }
   switch (judgeTokenFile(facts, self)) {
     case TokenFileVerdict::create:
@@ -101,7 +110,7 @@ std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, c
     case TokenFileVerdict::read: break;
   }
   auto content = sys::readOpenFile(file->get(), path);
-  if (!content) return std::nullopt;
+  if (!content) return std::unexpected(content.error());
   return storedToken(*content);
 }
 
@@ -138,10 +147,26 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
   const std::string path = paths::join(folder, lockName);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
+  // Something another account left under the lock's name while the folder was open to it goes once:
+  // the folder is the user's own and private by now, so it cannot come back.
+  bool strayRemoved = false;
+  auto removeStray = [&] {
+    strayRemoved = true;
+    (void)sys::unlinkAt(folderFd, lockName, path);
+  };
   for (;;) {
     auto lock = sys::openLockFileAt(folderFd, lockName, path);
-    if (!lock) return std::nullopt;
-    if (auto kept = keepPrivate(lock->get(), "token lock", path, self); !kept) return std::unexpected(kept.error());
+    if (!lock) {
+      if (strayRemoved || lock.error().kind != ErrorKind::permission) return std::nullopt;
+      removeStray();
+      continue;
+    }
+    if (auto kept = keepPrivate(lock->get(), "token lock", path, self); !kept) {
+      if (strayRemoved) return std::unexpected(kept.error());
+      lock = std::unexpected(kept.error());
+      removeStray();
+      continue;
+    }
     auto taken = sys::tryLock(lock->get(), path);
     if (!taken) return std::nullopt;
     if (*taken) {
@@ -152,7 +177,6 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
       if (held && named && sys::sameItem(*held, *named)) {
         return std::optional<TokenTurn>(std::in_place, std::move(*lock), folderFd, path);
       }
-      continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(sysError("lock", path, "still held by another process after " + durationText(wait)));
@@ -181,18 +205,18 @@ std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lo
   const std::string path = tokenPath();
   const std::string folderPath = paths::parent(path);
   const sys::AccountId self = sys::ownAccount();
-  auto storeNewToken = [&]() -> std::expected<LoadedToken, Error> {
+  auto newToken = [&](bool store) -> std::expected<LoadedToken, Error> {
     auto token = genToken();
     if (!token) return std::unexpected(token.error());
     // Storing is best effort: a token that cannot be stored still serves this run. The file is
     // replaced whole, so that it is never torn and ends private whatever mode a file there had.
-    (void)sys::replaceFile(path, 0600, *token);
+    if (store) (void)sys::replaceFile(path, 0600, *token);
     return LoadedToken{std::move(*token), true};
   };
   (void)makeFolders(folderPath, 0700);
   auto folder = openTokenFolder(folderPath, self);
   if (!folder) return std::unexpected(folder.error());
-  if (!*folder) return storeNewToken();
+  if (!*folder) return newToken(false);
   const int folderFd = (*folder)->get();
   auto stored = readStoredToken(folderFd, path, self);
   if (!stored) return std::unexpected(stored.error());
@@ -207,7 +231,7 @@ std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lo
     if (!stored) return std::unexpected(stored.error());
     if (*stored) return LoadedToken{std::move(**stored), false};
   }
-  return storeNewToken();
+  return newToken(true);
 }
 
 }  // namespace kestrow

@@ -37,11 +37,12 @@ constexpr uid_t otherAccount = 4242;
 // What loadOrCreateToken gives in a child process within `limitMs`: the token, "failed: " and the
 // failure text, or "still waiting" when the child had to be ended, since a load that waits for
 // ever must fail the test rather than hang it.
-std::string loadInChild(int limitMs) {
+std::string loadInChild(int limitMs, std::optional<uid_t> account = std::nullopt) {
   int out[2];
   if (::pipe(out) != 0) return "no pipe";
   pid_t child = ::fork();
   if (child == 0) {
+    if (account && (::setgid(*account) != 0 || ::setuid(*account) != 0)) ::_exit(1);
     auto loaded = loadOrCreateToken();
     std::string text = loaded ? loaded->token : "failed: " + loaded.error().text();
     (void)::write(out[1], text.data(), text.size());
@@ -246,14 +247,12 @@ TEST_F(TokenStoreTest, AFolderOrFileOfAnotherAccountIsRefused) {
     const char* what;
     bool folderIsLink;   // the token folder is a link to `elsewhere`, which holds the token
     bool folderIsOther;  // the folder holding the token belongs to the other account
-    bool lockIsOther;    // the folder is the user's, the lock file in it the other account's, no token
     std::string expected;
   };
   const Case cases[] = {
-      {"a link to another account's folder", true, true, false, "token folder " + folder_ + ": " + owners},
-      {"another account's folder", false, true, false, "token folder " + folder_ + ": " + owners},
-      {"another account's file in the user's folder", false, false, false, "token file " + tokenPath() + ": " + owners},
-      {"another account's lock file", false, false, true, "token lock " + folder_ + "/token.lock: " + owners},
+      {"a link to another account's folder", true, true, "token folder " + folder_ + ": " + owners},
+      {"another account's folder", false, true, "token folder " + folder_ + ": " + owners},
+      {"another account's file in the user's folder", false, false, "token file " + tokenPath() + ": " + owners},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder_);
@@ -262,7 +261,7 @@ TEST_F(TokenStoreTest, AFolderOrFileOfAnotherAccountIsRefused) {
     fs::create_directories(holder);
     fs::permissions(holder, fs::perms(0755));
     if (c.folderIsLink) fs::create_directory_symlink(elsewhere, folder_);
-    const std::string file = holder + (c.lockIsOther ? "/token.lock" : "/token");
+    const std::string file = holder + "/token";
     writeFile(file, chosen, 0644);
     ASSERT_EQ(::chown(file.c_str(), otherAccount, otherAccount), 0);
     if (c.folderIsOther) {
@@ -274,6 +273,46 @@ TEST_F(TokenStoreTest, AFolderOrFileOfAnotherAccountIsRefused) {
     EXPECT_EQ(readFile(file), chosen) << c.what;
     EXPECT_EQ(modeOf(file), 0644u) << c.what;
     EXPECT_EQ(modeOf(holder), c.folderIsOther ? 0755u : 0700u) << c.what;
+  }
+}
+
+// Another account's folder that the user may not even open is refused as one it may open is: a
+// folder that cannot be opened is otherwise taken as missing, and the token would be written there.
+TEST_F(TokenStoreTest, AnotherAccountsFolderTheUserCannotOpenIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a fixture to another account";
+  constexpr uid_t user = 1000;
+  fs::permissions(scratch_.path(), fs::perms(0755));
+  for (mode_t mode : {0700, 0733}) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    ASSERT_EQ(::chown(folder_.c_str(), otherAccount, otherAccount), 0);
+    fs::permissions(folder_, fs::perms(mode));
+    EXPECT_EQ(loadInChild(5000, user), "failed: token folder " + folder_ +
+                                            ": belongs to another account (uid 4242), not to this one (uid 1000)")
+        << std::oct << mode;
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{}) << std::oct << mode;
+  }
+}
+
+// What another account left under the lock's name while the user's folder was open to it is removed
+// once the folder is private, so that it neither stops the start nor lets two copies skip their turns.
+TEST_F(TokenStoreTest, AStrayLockFileOfAnotherAccountIsRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a fixture to another account";
+  constexpr uid_t user = 1000;
+  fs::permissions(scratch_.path(), fs::perms(0755));
+  for (mode_t mode : {0644, 0666}) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::permissions(folder_, fs::perms(0777));
+    const std::string lock = folder_ + "/token.lock";
+    writeFile(lock, "", mode);
+    ASSERT_EQ(::chown(lock.c_str(), otherAccount, otherAccount), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), user, user), 0);
+    const std::string token = loadInChild(5000, user);
+    EXPECT_EQ(token.size(), 32u) << std::oct << mode << ": " << token;
+    EXPECT_EQ(stored(), token) << std::oct << mode;
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"token"}) << std::oct << mode;
+    EXPECT_EQ(modeOf(folder_), 0700u) << std::oct << mode;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "agent_process.h"
 #include "support/files.h"
+#include "support/scratch_folder.h"
 
 namespace kestrow::testing {
 namespace {
@@ -151,6 +152,29 @@ TEST_F(ReplaceTest, TheNewContentHasTheOldFilesAccessListAndNoOther) {
     EXPECT_EQ(accessList(path), before) << c.what;
     EXPECT_EQ(fileNumber(path) != number, c.replaced) << c.what;
   }
+}
+
+// The new content of a private file is never under a name that others may open: an anonymous
+// file takes the old file's bits before it is linked into the folder.
+TEST_F(ReplaceTest, TheNewContentOfAPrivateFileIsNeverOpenToOthers) {
+#ifndef KESTROW_SWITCH_SHIM
+  GTEST_SKIP() << "no preloaded library on this system";
+#else
+  ScratchFolder place("replace-private");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(place.path().c_str(), agentAccount, agentAccount), 0);
+  }
+  const std::string modes = place.at("modes");
+  auto agent = start({{"LD_PRELOAD", KESTROW_SWITCH_SHIM}, {"KESTROW_SHIM_MODES", modes}});
+  const std::string path = agent->scratch() + "/secret.txt";
+  makeOwnFile(path, "old", 0600);
+  // Long enough to be spooled into the folder rather than held in memory.
+  auto reply = write(*agent, path, std::string(8 << 20, 's'));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(modeOf(path), 0600u);
+  if (!fs::exists(modes)) GTEST_SKIP() << "this folder's file system has no anonymous files";
+  EXPECT_EQ(readFile(modes), "600\n");
+#endif
 }
 
 TEST_F(ReplaceTest, ANameThatChangesAtTheSwitchIsWrittenWhereItLeads) {

@@ -22,6 +22,18 @@
 
 namespace kestrow::sys {
 
+namespace {
+
+// The process's file-creation mask, read while the program is loaded: reading it means setting it
+// for a moment, which no thread may see, and none runs yet.
+const mode_t creationMaskAtStart = [] {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}();
+
+}  // namespace
+
 using detail::retry;
 using detail::retryOnPath;
 using detail::retryOnPaths;
@@ -216,9 +228,16 @@ namespace {
 std::optional<bool> sameContent(int dirFd, const char* first, const char* second) {
   int fds[2] = {-1, -1};
   const char* names[2] = {first, second};
-  for (int i = 0; i < 2; ++i) fds[i] = retry([&] { return ::openat(dirFd, names[i], O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
+  // Without blocking: a pipe swapped in for either name must not hold the sweep.
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = retry([&] { return ::openat(dirFd, names[i], O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  }
   const Fd a(fds[0]), b(fds[1]);
   if (!a.valid() || !b.valid()) return std::nullopt;
+  for (const Fd* fd : {&a, &b}) {
+    auto meta = fstat(fd->get(), "");
+    if (!meta || meta->kind != ItemKind::file) return std::nullopt;
+  }
   std::string one(64 * 1024, '\0'), other(64 * 1024, '\0');
   for (std::uint64_t offset = 0;; offset += one.size()) {
     auto n = readAt(a.get(), one.data(), one.size(), offset, first);
@@ -353,17 +372,17 @@ std::expected<FolderFile, Error> openStandInFile(CallPath folder, Permissions mo
     auto drawn = standInPath(folder);
     if (!drawn) return std::unexpected(drawn.error());
     path = std::move(*drawn);
-    // Created with the caller's mode, so that the system applies its creation mask, and made
-    // private at once, while it is still empty.
-    fd = retryOnPath(path, [&](const char* p) { return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
+    // Private from its first moment, so that no other account can open it before the body is in
+    // it; the mode it takes when put in place is the caller's less the creation mask, as a file
+    // created with that mode would get.
+    fd = retryOnPath(path, [&](const char* p) {
+      return ::open(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 0600));
+    });
     if (fd < 0 && errno != EEXIST) return std::unexpected(openFailure(path, errno));
   }
   if (fd < 0) return std::unexpected(sysError("open", path, EEXIST));
   FolderFile created{Fd(fd), std::string(folder.text()), TemporaryName(path), 0};
-  auto st = fstat(fd, path);
-  if (!st) return std::unexpected(st.error());
-  created.placedMode = st->permissions;
-  if (retry([&] { return ::fchmod(fd, 0600); }) != 0) return std::unexpected(sysError("chmod", path, errno));
+  created.placedMode = mode & ~creationMaskAtStart & 07777;
   return created;
 }
 
@@ -412,11 +431,19 @@ void recordTarget(FolderFile& file, CallPath path) {
 }  // namespace
 
 std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, FileIdentity chosen) {
-  if (auto named = detail::nameStandIn(file); !named) return std::unexpected(named.error());
-  const std::string temporary = file.temporaryName.path();
   const int fd = file.file.get();
+  // The new content reaches the disk before it takes the old one's name, so that a power cut after
+  // the switch finds it whole (a rename over a file may flush it by itself on some file systems; an
+  // exchange never does), and a late write failure of a network volume stops the switch.
+  if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", path.text(), errno));
+  // The mode before the name: an anonymous file is private to this process until it has one.
+  if (retry([&] { return ::fchmod(fd, file.placedMode); }) != 0) return std::unexpected(sysError("chmod", path.text(), errno));
   auto privateAgain = [&] { (void)retry([&] { return ::fchmod(fd, 0600); }); };
-  if (retry([&] { return ::fchmod(fd, file.placedMode); }) != 0) return std::unexpected(sysError("chmod", temporary, errno));
+  if (auto named = detail::nameStandIn(file); !named) {
+    privateAgain();
+    return std::unexpected(named.error());
+  }
+  const std::string temporary = file.temporaryName.path();
   const int exchanged = detail::exchangeNames(temporary, path);
   if (exchanged == 0) {
     // The temporary name now holds what `path` held. The chosen file alone is let go with that name.

@@ -5,13 +5,17 @@
 //                           onto that path): "second-name:PATH" makes PATH a second name of the
 //                           file, "link-swap:PATH" moves the file to PATH and puts a symbolic link
 //                           to it in its place;
-//   KESTROW_SHIM_FAIL_SET   an extended attribute whose setting fails as on a full attribute space.
+//   KESTROW_SHIM_FAIL_SET   an extended attribute whose setting fails as on a full attribute space;
+//   KESTROW_SHIM_MODES      a file to which the permission bits of every file given a name through
+//                           /proc/self/fd (an anonymous file linked into its folder) are appended,
+//                           one octal number a line, as they are at that moment.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@ Function next(const char* name) {
 using RenameAt2 = int (*)(int, const char*, int, const char*, unsigned);
 using Rename = int (*)(const char*, const char*);
 using SetAttribute = int (*)(int, const char*, const void*, size_t, int);
+using LinkAt = int (*)(int, const char*, int, const char*, int);
 
 bool done = false;
 
@@ -63,4 +68,17 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
     return -1;
   }
   return real(fd, name, value, size, flags);
+}
+
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  static const LinkAt real = next<LinkAt>("linkat");
+  const char* record = ::getenv("KESTROW_SHIM_MODES");
+  struct stat st{};
+  if (record != nullptr && ::strncmp(from, "/proc/self/fd/", 14) == 0 && ::stat(from, &st) == 0) {
+    if (FILE* out = ::fopen(record, "a")) {
+      ::fprintf(out, "%o\n", static_cast<unsigned>(st.st_mode & 07777));
+      ::fclose(out);
+    }
+  }
+  return real(fromDir, from, toDir, to, flags);
 }

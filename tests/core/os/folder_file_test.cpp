@@ -52,7 +52,9 @@ TEST(FolderFileTest, AStandInIsPrivateUntilLinkedAndNeverLeftBehind) {
 
     ASSERT_TRUE(sys::detail::placeStandIn(*file, scratch.path + "/target", false));
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"target"});
-    EXPECT_EQ(modeOf(scratch.path + "/target"), 0640u);  // what a new file gets under the mask
+    // What a new file gets under the mask the process started with: the agent never changes it,
+    // and reading it later would mean setting it for a moment under the other threads' feet.
+    EXPECT_EQ(modeOf(scratch.path + "/target"), 0644u & ~mask);
     std::ifstream in(scratch.path + "/target");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "body");
   }

@@ -5,10 +5,12 @@
 #   install-deps.sh [--arm64]
 set -euo pipefail
 cross_arm64=${KESTROW_CROSS_ARM64:-0}
+cross_windows=${KESTROW_CROSS_WINDOWS:-0}
 for argument in "$@"; do
   case $argument in
     --arm64) cross_arm64=1 ;;
-    *) echo "usage: install-deps.sh [--arm64]" >&2; exit 2 ;;
+    --windows) cross_windows=1 ;;
+    *) echo "usage: install-deps.sh [--arm64] [--windows]" >&2; exit 2 ;;
   esac
 done
 sudo_cmd=()
@@ -53,9 +55,20 @@ if [ "$cross_arm64" = 1 ]; then
     "${sudo_cmd[@]}" dpkg --add-architecture arm64
   fi
 fi
+if [ "$cross_windows" = 1 ]; then
+  # The Windows build: GCC 12 for MinGW-w64 with POSIX threads (std::thread needs them; the win32
+  # flavour has none), Wine to run what it builds, and dpkg-dev for unpacking Debian source packages.
+  for package in g++-mingw-w64-x86-64-posix wine64 dpkg-dev; do
+    installed "$package" || missing+=("$package")
+  done
+fi
 if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [ "$cross_windows" = 1 ]; then
+  "$(dirname "$0")/install-windows-libraries"
 fi
 
 # The locked node packages: the client's own (the compiler that writes its type declarations when it

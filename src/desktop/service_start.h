@@ -3,6 +3,7 @@
 // would answer by starting it again every few seconds.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace kestrow::desktop {
@@ -11,5 +12,14 @@ namespace kestrow::desktop {
 // environment (`jobLabel`, XPC_SERVICE_NAME under launchd) is the login item's, or the parent is
 // process 1, as for every job launchd starts, in case a launchd stops setting that variable.
 bool startedAsLoginItem(std::string_view jobLabel, int parentProcessId);
+
+// The argument with which Windows' login item (the Task Scheduler task) starts the agent. Task
+// Scheduler leaves no job label in the environment, and the process that starts a task's program
+// is a host of the scheduler's whose name and place differ between versions of Windows, so the
+// task's own definition carries the sign; a person starting the agent by hand gives no argument.
+inline constexpr std::string_view loginItemArgument = "--login-item";
+
+// True when the arguments after the program's name are loginItemArgument alone.
+bool startedByLoginTask(std::span<const char* const> arguments);
 
 }  // namespace kestrow::desktop

@@ -74,4 +74,46 @@ std::string systemdUnitText(const std::string& quotedPath) {
          "\"\nRestart=always\nRestartSec=5\nStandardOutput=null\n\n[Install]\nWantedBy=default.target\n";
 }
 
+std::string taskSchedulerTaskText(const std::string& command, const std::string& userSid) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
+         "  <RegistrationInfo>\r\n"
+         "    <Description>QTB Kestrow Local Agent</Description>\r\n"
+         "  </RegistrationInfo>\r\n"
+         "  <Triggers>\r\n"
+         "    <LogonTrigger>\r\n"
+         "      <Repetition>\r\n"
+         "        <Interval>PT1M</Interval>\r\n"
+         "        <StopAtDurationEnd>false</StopAtDurationEnd>\r\n"
+         "      </Repetition>\r\n"
+         "      <UserId>" + userSid + "</UserId>\r\n"
+         "    </LogonTrigger>\r\n"
+         "  </Triggers>\r\n"
+         "  <Principals>\r\n"
+         "    <Principal id=\"Author\">\r\n"
+         "      <UserId>" + userSid + "</UserId>\r\n"
+         "      <LogonType>InteractiveToken</LogonType>\r\n"
+         "      <RunLevel>LeastPrivilege</RunLevel>\r\n"
+         "    </Principal>\r\n"
+         "  </Principals>\r\n"
+         "  <Settings>\r\n"
+         "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\r\n"
+         "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\r\n"
+         "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\r\n"
+         "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\r\n"
+         "    <RestartOnFailure>\r\n"
+         "      <Interval>PT1M</Interval>\r\n"
+         "      <Count>3</Count>\r\n"
+         "    </RestartOnFailure>\r\n"
+         "    <Priority>5</Priority>\r\n"
+         "  </Settings>\r\n"
+         "  <Actions Context=\"Author\">\r\n"
+         "    <Exec>\r\n"
+         "      <Command>" + command + "</Command>\r\n"
+         "      <Arguments>--login-item</Arguments>\r\n"
+         "    </Exec>\r\n"
+         "  </Actions>\r\n"
+         "</Task>\r\n";
+}
+
 }  // namespace kestrow::testing

@@ -23,4 +23,7 @@ std::string launchdJobText(const std::string& xmlPath);
 // The systemd user unit for an executable path already escaped for ExecStart's quotes.
 std::string systemdUnitText(const std::string& quotedPath);
 
+// The Task Scheduler task for an executable path already written as XML text and a user SID.
+std::string taskSchedulerTaskText(const std::string& command, const std::string& userSid);
+
 }  // namespace kestrow::testing

@@ -437,7 +437,7 @@ std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, Fil
   // exchange never does), and a late write failure of a network volume stops the switch.
   if (retry([&] { return ::fsync(fd); }) != 0) return std::unexpected(sysError("sync", path.text(), errno));
   // The mode before the name: an anonymous file is private to this process until it has one.
-  if (retry([&] { return ::fchmod(fd, file.placedMode); }) != 0) return std::unexpected(sysError("chmod", path.text(), errno));
+  if (retry([&] { return ::fchmod(fd, static_cast<mode_t>(file.placedMode)); }) != 0) return std::unexpected(sysError("chmod", path.text(), errno));
   auto privateAgain = [&] { (void)retry([&] { return ::fchmod(fd, 0600); }); };
   if (auto named = detail::nameStandIn(file); !named) {
     privateAgain();

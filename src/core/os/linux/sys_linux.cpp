@@ -51,7 +51,7 @@ int linkAnonymous(int fd, CallPath path) {
 
 std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) {
   if (!file.temporaryName.empty()) return detail::placeStandIn(file, path, false);
-  if (retry([&] { return ::fchmod(file.file.get(), file.placedMode); }) != 0) {
+  if (retry([&] { return ::fchmod(file.file.get(), static_cast<mode_t>(file.placedMode)); }) != 0) {
     return std::unexpected(sysError("chmod", path.text(), errno));
   }
   if (linkAnonymous(file.file.get(), path) != 0) return std::unexpected(sysError("link", path.text(), errno));

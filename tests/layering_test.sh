@@ -30,7 +30,7 @@ expect_caught src/walks/scan.cpp '#include "core/agent/gate.h"' "a route floor i
 expect_caught src/files/listing.cpp '#include "core/agent/token_store.h"' "a route floor includes the agent's own parts:"
 expect_caught src/core/base/paths.cpp '#include "core/os/sys.h"' "the core's base includes another part of the core:"
 expect_caught src/core/json/json.cpp '#include "core/http/http_message.h"' "the JSON floor includes more than the base:"
-expect_caught src/core/os/sys.cpp '#include "core/http/http_message.h"' "the platform layer includes something above it:"
+expect_caught src/core/os/posix/sys.cpp '#include "core/http/http_message.h"' "the platform layer includes something above it:"
 expect_caught src/core/agent/gate.h '#include "core/os/sys.h"' "a core header includes core/os/sys.h without using it:"
 expect_caught src/core/agent/quit.cpp '#include "files/write.h"' "the core includes a floor above it:"
 expect_caught src/files/write.cpp '#include "walks/scan.h"' "the files floor includes another floor:"

@@ -1,7 +1,7 @@
 // Starting another program and waiting for it: the child's standard input, output and error on the
 // null device, its signal dispositions and mask back to the defaults, in a process group of its
 // own, and no descriptor of the agent's open in it. The bounded wait has a Linux fast path in
-// process_linux.cpp and its twin in process_posix.cpp.
+// process_linux.cpp and its twin in process_portable.cpp.
 #pragma once
 
 #include <chrono>

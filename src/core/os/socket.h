@@ -1,6 +1,6 @@
 // The TCP calls of the server: listening, accepting, waiting for and receiving bytes, sending a
 // buffer or a file, and telling whether the peer has gone. Each wrapper retries on EINTR; a send
-// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_posix.cpp.
+// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_portable.cpp.
 #pragma once
 
 #include "core/os/identities.h"

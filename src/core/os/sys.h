@@ -3,7 +3,7 @@
 // the system's: a Metadata record in place of the system's, opens named for what they do in place of
 // flags, failures told apart by their ErrorKind, ids of the layer's own (identities.h), so that no
 // caller needs a system header. Where Linux has a faster call, the
-// wrapper is defined twice: sys_linux.cpp, and sys_posix.cpp for every other system. All of them are safe to call from any
+// wrapper is defined twice: sys_linux.cpp, and sys_portable.cpp for every other system. All of them are safe to call from any
 // number of threads; none keeps state.
 #pragma once
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/sys.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"

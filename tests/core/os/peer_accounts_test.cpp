@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/proc_net_tcp.h"
 #include "core/os/socket.h"
 

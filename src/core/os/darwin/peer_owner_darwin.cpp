@@ -4,7 +4,7 @@
 #include <sys/sysctl.h>
 
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/pcb_list.h"
 
 namespace kestrow::sys::detail {

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/os/attribute_rules.h"
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/platform.h"
 #include "core/os/platform_rules.h"
 

@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "core/base/shared_reading.h"
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/proc_net_tcp.h"
 #include "core/os/sock_diag_record.h"
 

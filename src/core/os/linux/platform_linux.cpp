@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/platform.h"
 #include "core/os/platform_rules.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/process.h"
 
 namespace kestrow::sys {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/socket.h"
 
 namespace kestrow::sys {

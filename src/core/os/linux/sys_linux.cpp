@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/sys.h"
 
 namespace kestrow::sys {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/socket.h"
 
 namespace kestrow::sys {

@@ -1,5 +1,5 @@
 // The file-system wrappers that are the same on every POSIX system; the ones with a Linux fast path
-// live in sys_linux.cpp and their portable twins in sys_posix.cpp.
+// live in sys_linux.cpp and their portable twins in sys_portable.cpp.
 #include "core/os/sys.h"
 
 #include <dirent.h>
@@ -18,7 +18,7 @@
 
 #include "core/os/file_rules.h"
 #include "core/base/paths.h"
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 
 namespace kestrow::sys {
 

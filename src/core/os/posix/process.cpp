@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 
 extern char** environ;
 

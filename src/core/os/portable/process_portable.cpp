@@ -1,5 +1,5 @@
 // The bounded wait as every POSIX system can do it: waitpid without hanging, at growing intervals.
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/process.h"
 
 namespace kestrow::sys {

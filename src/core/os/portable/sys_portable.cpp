@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "core/os/file_rules.h"
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 #include "core/os/sys.h"
 
 namespace kestrow::sys {

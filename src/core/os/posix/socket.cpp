@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "core/os/internal.h"
+#include "core/os/posix/internal.h"
 
 namespace kestrow::sys {
 

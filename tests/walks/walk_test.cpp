@@ -4,8 +4,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -16,18 +14,21 @@
 #include "walks/walk_params.h"
 #include "walks/walk_rules.h"
 #include "spare_descriptors.h"
+#include "support/files.h"
 #include "support/scratch_folder.h"
 
 namespace kestrow::walks {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::makeFolders;
+using testing::writeFile;
 
 class WalkTest : public ::testing::Test {
  protected:
   void file(const std::string& relative) {
-    fs::create_directories(fs::path(root + "/" + relative).parent_path());
-    std::ofstream(root + "/" + relative) << "x";
+    const std::string path = root + "/" + relative;
+    makeFolders(path.substr(0, path.rfind('/')));
+    writeFile(path, "x");
   }
 
   // Every visited item as "path" (folders with a trailing "/"), errors as "!path".
@@ -45,12 +46,12 @@ class WalkTest : public ::testing::Test {
   // Swaps the folder t/d/d/d for a link to outside/d/d/d, as another program could mid-walk; and
   // puts the folder back.
   void swapInLink() {
-    fs::rename(root + "/t/d/d/d", root + "/moved");
-    fs::create_directory_symlink(root + "/outside/d/d/d", root + "/t/d/d/d");
+    testing::renameItem(root + "/t/d/d/d", root + "/moved");
+    testing::makeLink(root + "/outside/d/d/d", root + "/t/d/d/d");
   }
   void putBack() {
-    fs::remove(root + "/t/d/d/d");
-    fs::rename(root + "/moved", root + "/t/d/d/d");
+    testing::removeItem(root + "/t/d/d/d");
+    testing::renameItem(root + "/moved", root + "/t/d/d/d");
   }
 
   testing::ScratchFolder scratch{"walk"};
@@ -66,8 +67,8 @@ TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
 
   // Children's paths are the clean join of the root as given and the name, whatever its form; the
   // root itself is reported as given.
-  fs::path saved = fs::current_path();
-  fs::current_path(root + "/a");
+  const std::string saved = testing::workingFolder();
+  testing::changeWorkingFolder(root + "/a");
   struct Case {
     std::string start, one, oneX, two;
   };
@@ -83,7 +84,7 @@ TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
     EXPECT_EQ(visits(c.start), (std::vector<std::string>{c.start + "/", c.one + "/", c.oneX, c.one + "0", c.two}))
         << c.start;
   }
-  fs::current_path(saved);
+  testing::changeWorkingFolder(saved);
 }
 
 TEST_F(WalkTest, OutcomesTravelAsWritten) {
@@ -126,8 +127,8 @@ TEST_F(WalkTest, ResultsDoNotDependOnTheOpenFileLimit) {
   std::string path = root;
   for (int level = 0; level < 3 * static_cast<int>(heldFolderLimit); ++level) {
     path += "/d";
-    fs::create_directories(path);
-    std::ofstream(path + "/f") << "x";
+    makeFolders(path);
+    writeFile(path + "/f", "x");
   }
   auto unbounded = visits(root);
   ASSERT_EQ(unbounded.size(), 1 + 6 * heldFolderLimit);
@@ -176,12 +177,12 @@ TEST_F(WalkTest, AWideFolderBelowTheHeldOnesIsNotReadThroughALinkSwappedInAbove)
   std::string chain;
   for (std::size_t level = 1; level <= heldFolderLimit + 2; ++level) chain += "/d";
   const std::size_t width = 2 * namesPerTask + 10;
-  fs::create_directories(root + "/t" + chain);
-  fs::create_directories(root + "/outside" + chain);
+  makeFolders(root + "/t" + chain);
+  makeFolders(root + "/outside" + chain);
   for (std::size_t i = 0; i < width; ++i) {
     const std::string name = std::to_string(1000 + i);
-    std::ofstream(root + "/t" + chain + "/" + name) << "x";
-    std::ofstream(root + "/outside" + chain + "/" + name) << "outside";
+    writeFile(root + "/t" + chain + "/" + name, "x");
+    writeFile(root + "/outside" + chain + "/" + name, "outside");
   }
   const std::string trigger = root + "/t" + chain + "/1000";
   HelperPool noHelpers(0);

@@ -29,9 +29,10 @@ void reset();
 void setWorkingFolder(std::string_view path);
 std::string workingFolder();
 
-// Every write from now on takes room from `bytes`, never given back: the write that would need more
-// writes what fits, and the next fails with no space (ENOSPC), as a volume that has filled does.
-// freeRoom reports what is left.
+// Leaves room for `bytes` more bytes of content than the files hold now: the write that would need
+// more writes what fits, and the next fails with no space (ENOSPC), as on a volume that has filled.
+// A file's bytes give their room back once no name and no descriptor holds it; freeRoom reports
+// what is left.
 void noSpaceAfter(std::uint64_t bytes);
 
 // The calls a failure can be set on.

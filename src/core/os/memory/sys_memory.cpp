@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -40,6 +41,10 @@ constexpr std::size_t nameMax = 255;
 constexpr int linkDepthMax = 40;  // as Linux: more links on one lookup fail with ELOOP
 constexpr std::uint64_t blockSize = 4096;
 
+// The bytes that every file's content takes, the files no name holds but a descriptor still does
+// among them: what fills the room that noSpaceAfter sets.
+std::atomic<std::uint64_t> bytesStored{0};
+
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
@@ -59,6 +64,19 @@ struct Node {
   std::map<std::string, NodePtr, std::less<>> entries;
   std::weak_ptr<Node> parent;
   int lockedBy = -1;  // the descriptor whose lock the file holds
+
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Its bytes give their room back once nothing holds the item.
+  ~Node() { bytesStored -= data.size(); }
+
+  // Stores `count` bytes of content (cut, or grown with zeros), keeping the count of room taken.
+  void store(std::uint64_t count) {
+    bytesStored -= data.size();
+    data.resize(static_cast<std::size_t>(count), '\0');
+    bytesStored += data.size();
+  }
 };
 
 struct OpenItem {
@@ -98,7 +116,14 @@ struct Tree {
   std::uint64_t nextNumber = 2;
   int nextDescriptor = firstDescriptor;
   std::map<int, OpenItem> open;
-  std::optional<std::uint64_t> room;
+  std::optional<std::uint64_t> roomEnd;  // where bytesStored may reach, when there is an end
+
+  // The room left, when there is an end.
+  std::optional<std::uint64_t> room() const {
+    if (!roomEnd) return std::nullopt;
+    const std::uint64_t stored = bytesStored;
+    return stored < *roomEnd ? *roomEnd - stored : 0;
+  }
   std::vector<Fault> faults;
   std::vector<Vanishing> vanishing;
 
@@ -136,7 +161,7 @@ struct Tree {
     root->names = 1;
     attach(root, "tmp", make(ItemKind::folder, 01777));
     workingFolder = "/";
-    room.reset();
+    roomEnd.reset();
     faults.clear();
     vanishing.clear();
     for (auto& [fd, item] : open) item.node->lockedBy = -1;
@@ -299,18 +324,18 @@ std::expected<std::size_t, int> writeBytes(Tree& t, const NodePtr& file, std::st
   Node& node = *file;
   std::size_t count = bytes.size();
   const std::uint64_t end = offset + count;
-  if (t.room && end > node.data.size()) {
+  const std::optional<std::uint64_t> room = t.room();
+  if (room && end > node.data.size()) {
     const std::uint64_t growth = end - node.data.size();
-    if (growth > *t.room) {
-      const std::uint64_t reach = node.data.size() + *t.room;
+    if (growth > *room) {
+      const std::uint64_t reach = node.data.size() + *room;
       count = reach > offset ? static_cast<std::size_t>(reach - offset) : 0;
       if (count == 0) return std::unexpected(ENOSPC);
     }
   }
   const std::uint64_t written = offset + count;
   if (written > node.data.size()) {
-    if (t.room) *t.room -= written - node.data.size();
-    node.data.resize(static_cast<std::size_t>(written), '\0');
+    node.store(written);
   }
   std::copy_n(bytes.data(), count, node.data.data() + offset);
   node.size = std::max(node.size, written);
@@ -354,7 +379,7 @@ std::string workingFolder() {
 void noSpaceAfter(std::uint64_t bytes) {
   Tree& t = tree();
   std::lock_guard lock(t.mutex);
-  t.room = bytes;
+  t.roomEnd = bytesStored + bytes;
 }
 
 std::expected<void, Error> failOn(Call call, std::string_view path, ErrorKind kind) {
@@ -466,7 +491,7 @@ std::expected<int, int> openFound(Tree& t, std::expected<Found, int> found, cons
   if (way.folderOnly && node->kind != ItemKind::folder) return std::unexpected(ENOTDIR);
   if (way.writes && node->kind == ItemKind::folder) return std::unexpected(EISDIR);
   if (way.truncate && node->kind == ItemKind::file) {
-    node->data.clear();
+    node->store(0);
     node->size = 0;
     node->modSeconds = memory::now();
   }
@@ -899,7 +924,7 @@ bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
            std::string& data = item.node->data;
            if (offset >= data.size()) return 0;
            if (offset + count >= data.size()) {
-             data.resize(static_cast<std::size_t>(offset));  // the tail becomes a hole
+             item.node->store(offset);  // the tail becomes a hole
            } else {
              std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(offset), count, '\0');
            }
@@ -910,7 +935,7 @@ bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
 std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
   std::uint64_t room = 0;
   int code = onFile(fd, [&](Tree& t, memory::OpenItem&) {
-    room = t.room.value_or(memory::roomWithoutEnd);
+    room = t.room().value_or(memory::roomWithoutEnd);
     return 0;
   });
   if (code != 0) return std::unexpected(sysError("statfs", pathForErrors, code));
@@ -919,13 +944,11 @@ std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErr
 
 std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
   int code = onFile(fd, [&](Tree& t, memory::OpenItem& item) {
-    std::string& data = item.node->data;
     const std::uint64_t within = std::min(count, item.node->size);
-    if (data.size() >= within) return 0;
-    const std::uint64_t needed = within - data.size();
-    if (t.room && *t.room < needed) return ENOSPC;
-    if (t.room) *t.room -= needed;
-    data.resize(static_cast<std::size_t>(within), '\0');
+    if (item.node->data.size() >= within) return 0;
+    const std::optional<std::uint64_t> room = t.room();
+    if (room && *room < within - item.node->data.size()) return ENOSPC;
+    item.node->store(within);
     return 0;
   });
   if (code != 0) return std::unexpected(sysError("write", pathForErrors, code));
@@ -935,7 +958,7 @@ std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_vi
 std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view pathForErrors) {
   int code = onFile(fd, [&](Tree&, memory::OpenItem& item) {
     if (item.node->kind != ItemKind::file || !item.writes) return EINVAL;
-    if (size < item.node->data.size()) item.node->data.resize(static_cast<std::size_t>(size));
+    if (size < item.node->data.size()) item.node->store(size);
     item.node->size = size;
     item.node->modSeconds = memory::now();
     return 0;

@@ -6,6 +6,7 @@
 #include "core/base/paths.h"
 #include "files/delete.h"
 #include "files/tree_removal.h"
+#include "support/denied_folder.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 
@@ -100,6 +101,24 @@ TEST_F(TreeRemovalTest, AVanishedTreeCountsAsRemovedAndAFileIsNoTree) {
   // itself must not fail on it.
   EXPECT_TRUE(removeTree(root + "/file"));
   EXPECT_FALSE(exists(root + "/file"));
+}
+
+// A folder three levels down that the removal may not open: everything else goes, the folder and
+// what is above it stay, and the failure names that folder.
+TEST_F(TreeRemovalTest, AFolderItMayNotOpenStopsTheRemovalWithItsOwnFailure) {
+  const std::string tree = root + "/tree";
+  makeFolders(tree + "/a/b/locked");
+  writeFile(tree + "/a/b/locked/inner", "i");
+  writeFile(tree + "/a/b/sibling", "s");
+  makeFolders(tree + "/a/b/open/deeper");
+  writeFile(tree + "/z", "z");
+  testing::DeniedFolder locked(tree + "/a/b/locked");
+  if (!locked.denied()) GTEST_SKIP() << "the administrator opens every folder";
+  auto removed = removeTree(tree);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(), "open " + tree + "/a/b/locked: permission denied");
+  EXPECT_TRUE(exists(tree + "/a/b/locked"));
+  for (const char* gone : {"/a/b/sibling", "/a/b/open", "/z"}) EXPECT_FALSE(exists(tree + gone)) << gone;
 }
 
 TEST_F(TreeRemovalTest, EntryRemovalReportsTheFirstAttemptUnlessTheSecondSaysMore) {

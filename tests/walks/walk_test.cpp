@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "core/serving/helper_pool.h"
+#include "walks/dirsize.h"
 #include "walks/read_ahead_source.h"
+#include "walks/scan.h"
+#include "walks/search.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"
 #include "walks/walk_rules.h"
 #include "spare_descriptors.h"
+#include "support/denied_folder.h"
 #include "support/files.h"
 #include "support/scratch_folder.h"
 
@@ -214,6 +218,37 @@ TEST_F(WalkTest, AWideFolderBelowTheHeldOnesIsNotReadThroughALinkSwappedInAbove)
     EXPECT_EQ(named, width) << run.name;  // each name once, as an error where it could not be read safely
     EXPECT_EQ(outsiders, 0u) << run.name << ", the first: " << firstOutsider;
     putBack();
+  }
+}
+
+// A folder on the third level that the walk may not open is an error item, with nothing below it,
+// and the walk goes on past it: the routes count what they could read, on one thread or many.
+TEST_F(WalkTest, AFolderItMayNotOpenIsAnErrorAndTheWalkGoesOn) {
+  for (const char* name : {"a/b/locked/x", "a/b/locked/deeper/y", "a/b/after", "a/c", "d"}) file(name);
+  testing::DeniedFolder locked(root + "/a/b/locked");
+  if (!locked.denied()) GTEST_SKIP() << "the administrator opens every folder";
+  const std::vector<std::string> expected = {root + "/", root + "/a/", root + "/a/b/", root + "/a/b/after",
+                                             "!" + root + "/a/b/locked/", root + "/a/c", root + "/d"};
+  for (std::size_t threads : {1, 8}) {
+    std::vector<std::string> seen;
+    WalkOptions options;
+    options.threads = threads;
+    auto walked = walk(root, [&](const WalkItem& item) {
+      seen.push_back((item.error ? "!" : "") + std::string(item.path) + (item.isDir ? "/" : ""));
+      return Outcome::proceed;
+    }, options);
+    ASSERT_TRUE(walked) << threads;
+    EXPECT_EQ(seen, expected) << threads;
+
+    const auto scan = scanTree(root, 100, true, {}, threads);
+    EXPECT_FALSE(scan.failure) << threads;
+    EXPECT_EQ(scan.files.count(), 3) << threads;
+    const auto sizes = sizeTree(root, 100, true, {}, threads);
+    EXPECT_EQ(sizes.files, 3) << threads;
+    EXPECT_EQ(sizes.size, 3) << threads;
+    EXPECT_EQ(sizes.dirs, 3) << threads;
+    const auto search = searchTree(root, "", 100, 100, true, {}, threads);
+    EXPECT_EQ(search.scanned, 3) << threads;
   }
 }
 

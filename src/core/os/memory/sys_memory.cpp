@@ -117,6 +117,10 @@ struct Tree {
   int nextDescriptor = firstDescriptor;
   std::map<int, OpenItem> open;
   std::optional<std::uint64_t> roomEnd;  // where bytesStored may reach, when there is an end
+  std::vector<Fault> faults;
+  std::vector<Vanishing> vanishing;
+
+  Tree() { resetLocked(); }
 
   // The room left, when there is an end.
   std::optional<std::uint64_t> room() const {
@@ -124,10 +128,6 @@ struct Tree {
     const std::uint64_t stored = bytesStored;
     return stored < *roomEnd ? *roomEnd - stored : 0;
   }
-  std::vector<Fault> faults;
-  std::vector<Vanishing> vanishing;
-
-  Tree() { resetLocked(); }
 
   NodePtr make(ItemKind kind, Permissions permissions) {
     auto node = std::make_shared<Node>();

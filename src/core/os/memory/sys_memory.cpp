@@ -727,11 +727,15 @@ int removeFound(Tree& t, const std::expected<Found, int>& found, bool folder) {
   if (!found->node) return ENOENT;
   if (folder && found->name == ".") return EINVAL;
   if (folder && found->node == t.root) return EBUSY;
-  if (int code = memory::faultOn(t, Call::remove, *found); code != 0) return code;
+  // As the system: a refusal to this account comes before the item's type is looked at, the
+  // failure of the removal itself after.
+  const int fault = memory::faultOn(t, Call::remove, *found);
+  if (fault == EACCES || fault == EPERM) return fault;
   const bool isFolder = found->node->kind == ItemKind::folder;
   if (folder && !isFolder) return ENOTDIR;
   if (!folder && isFolder) return EISDIR;
   if (folder && !found->node->entries.empty()) return ENOTEMPTY;
+  if (fault != 0) return fault;
   memory::removeFound(t, *found);
   return 0;
 }

@@ -167,5 +167,58 @@ TEST_F(FileCallsTest, MetadataTellsKindsSizesLinksAndNames) {
   EXPECT_EQ(readOpenFile(held->get(), "held").value_or(""), "12345");
 }
 
+// What the store road leans on: writes at offsets, a size set past the end that reads as zeros,
+// a range given back that reads as zeros, holes filled without a change of content, copies between
+// files, a lock that one open file holds against another, and modes set on the descriptor.
+TEST_F(FileCallsTest, ContentRangesLocksAndModesBehaveAlike) {
+  auto file = openToOverwrite(at("content"), 0600);
+  ASSERT_TRUE(file) << file.error().text();
+  const int fd = file->get();
+  ASSERT_TRUE(writeAll(fd, "abc", "content"));
+  ASSERT_TRUE(writeAllAt(fd, "XY", 1, "content"));
+  ASSERT_TRUE(resize(fd, 8, "content"));
+  auto grown = readFile(at("content"));
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(*grown, std::string("aXY\0\0\0\0\0", 8));
+  ASSERT_TRUE(writeAllAt(fd, std::string(10000, 'z'), 8, "content"));
+  ASSERT_TRUE(fillHoles(fd, 10008, "content"));
+  EXPECT_EQ(fstat(fd, "content")->size, 10008);
+  if (releaseRange(fd, 8, 10000)) {
+    EXPECT_EQ(readFile(at("content")).value_or(""), std::string("aXY\0\0\0\0\0", 8) + std::string(10000, '\0'));
+  }
+  ASSERT_TRUE(resize(fd, 2, "content"));
+  char buffer[8];
+  auto writeOnly = readAt(fd, buffer, sizeof buffer, 0, "content");
+  ASSERT_FALSE(writeOnly);
+  EXPECT_EQ(writeOnly.error().text(), "read content: bad file descriptor");
+  auto reader = openToRead(at("content"));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(readAt(reader->get(), buffer, sizeof buffer, 0, "content").value_or(0), 2u);
+  EXPECT_EQ(readAt(reader->get(), buffer, sizeof buffer, 5, "content").value_or(99), 0u);
+
+  auto copy = openToOverwrite(at("copy"), 0644);
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copyRange(reader->get(), copy->get(), 0, 2, "copy"));
+  auto short_ = copyRange(reader->get(), copy->get(), 0, 5, "copy");  // the source ends early
+  ASSERT_FALSE(short_);
+  EXPECT_EQ(short_.error().text(), "write copy: input/output error");
+  EXPECT_EQ(readFile(at("copy")).value_or(""), "aX");
+
+  EXPECT_EQ(tryLock(reader->get(), "content").value_or(false), true);
+  EXPECT_EQ(tryLock(reader->get(), "content").value_or(false), true);  // its own lock again
+  {
+    auto other = openToRead(at("content"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tryLock(other->get(), "content").value_or(true), false);
+  }
+  reader = openToRead(at("content"));  // the old descriptor closes, and its lock goes with it
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(tryLock(reader->get(), "content").value_or(false), true);
+
+  ASSERT_TRUE(changeMode(fd, 04751, "content"));
+  EXPECT_EQ(lstat(at("content"))->permissions, 04751u);
+  EXPECT_EQ(lstat(at("content"))->owner, ownAccount());
+}
+
 }  // namespace
 }  // namespace kestrow::sys

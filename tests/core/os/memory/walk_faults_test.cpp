@@ -113,6 +113,40 @@ TEST_F(WalkFaultsTest, AFailureOnTheThirdLevelIsAnErrorItemAndTheWalkGoesOn) {
   }
 }
 
+// Many folders on the third level, read ahead on helper threads: every even one vanishes after its
+// folder's listing and every fifth refuses its own, and the walk on eight threads counts exactly
+// what the single-threaded one does, which is what is left.
+TEST_F(WalkFaultsTest, ManyFailuresReadAheadCountAsOnOneThread) {
+  constexpr int folders = 40, filesEach = 30;
+  auto freshTree = [&] {
+    sys::memory::reset();
+    for (int f = 0; f < folders; ++f) {
+      const std::string folder = root + "/wide/d" + std::to_string(100 + f) + "/s";
+      testing::makeFolders(folder);
+      for (int i = 0; i < filesEach; ++i) testing::writeFile(folder + "/f" + std::to_string(i), "xy");
+    }
+    for (int f = 0; f < folders; ++f) {
+      const std::string folder = root + "/wide/d" + std::to_string(100 + f) + "/s";
+      if (f % 2 == 0) {
+        ASSERT_TRUE(sys::memory::vanishAfterListing(folder));
+      } else if (f % 5 == 0) {
+        ASSERT_TRUE(sys::memory::denyListing(folder));
+      }
+    }
+  };
+  const std::int64_t left = 16;  // the 20 odd folders less 5, 15, 25 and 35
+  for (std::size_t threads : {1, 8}) {
+    freshTree();
+    const auto sizes = sizeTree(root, 1000000, true, {}, threads);
+    EXPECT_FALSE(sizes.failure) << threads;
+    EXPECT_EQ(sizes.files, left * filesEach) << threads;
+    EXPECT_EQ(sizes.size, 2 * left * filesEach) << threads;
+    EXPECT_EQ(sizes.dirs, 2 + folders + left) << threads;  // the root, wide, every d, the s that were read
+    freshTree();
+    EXPECT_EQ(scanTree(root, 1000000, true, {}, threads).files.count(), left * filesEach) << threads;
+  }
+}
+
 TEST_F(WalkFaultsTest, TheListingLeavesOutWhatVanishedAndReportsARefusedFolder) {
   const std::string b = root + "/a/b";
   ASSERT_TRUE(sys::memory::vanishAfterListing(b + "/gone"));

@@ -17,8 +17,9 @@
 
 namespace kestrow::sys::memory {
 
-// The descriptors the memory file system hands out start here, far above any the system gives, so
-// that a descriptor it did not make (a socket, a pipe, standard output) goes to the system.
+// The descriptors the memory file system hands out start here, far above any the system gives (a
+// process's limit stops below the kernel's ceiling, 1 << 20 unless raised), so that a descriptor it
+// did not make (a socket, a pipe, standard output) goes to the system.
 inline constexpr int firstDescriptor = 1 << 28;
 
 // Back to an empty tree holding "/" and "/tmp" (mode 1777), with no fault set, room without end

@@ -38,5 +38,6 @@ expect_caught src/walks/scan.cpp '#if defined(__li''nux__)' "a platform macro ou
 expect_caught src/files/move.cpp '#include <sys/stat.h>' "a system header for files, processes or sockets above the platform layer:"
 expect_caught src/core/http/http_server.cpp '#include <netinet/in.h>' "a system header for files, processes or sockets above the platform layer:"
 expect_caught src/core/agent/quit.cpp '#include <unistd.h>' "a system header for files, processes or sockets above the platform layer:"
+expect_caught src/core/os/posix/sys.cpp '#include "core/os/memory/memory_files.h"' "the agent's sources include the tests' file system in memory:"
 [ $status -eq 0 ] && echo "every wrong include was caught"
 exit $status

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ TEST(ListingTest, NamesEqualInLowerCaseComeInByteOrder) {
     files.push_back(name);
     testing::writeFile(scratch.at(name), "");
   }
-  for (const char* folder : {"docs", "Docs"}) std::filesystem::create_directory(scratch.at(folder));
+  for (const char* folder : {"docs", "Docs"}) testing::makeFolders(scratch.at(folder));
   std::sort(files.begin(), files.end());
   std::vector<std::string> expected = {"Docs", "docs"};
   expected.insert(expected.end(), files.begin(), files.end());

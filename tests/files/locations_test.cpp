@@ -2,25 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
+#include "support/files.h"
 #include "support/scratch_folder.h"
 
 namespace kestrow::files {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(LocationsTest, VolumesAreOwnSubFoldersInByteOrderFolderByFolder) {
   testing::ScratchFolder scratch("locations");
   const std::string& root = scratch.path();
   for (const char* folder : {"first/zeta", "first/Alpha", "first/beta", "second/only"}) {
-    fs::create_directories(root + "/" + folder);
+    testing::makeFolders(root + "/" + folder);
   }
-  std::ofstream(root + "/first/file") << "x";
-  fs::create_directory_symlink(root + "/first/beta", root + "/first/link");
-  fs::create_symlink(root + "/first/file", root + "/first/filelink");
+  testing::writeFile(root + "/first/file", "x");
+  testing::makeLink(root + "/first/beta", root + "/first/link");
+  testing::makeLink(root + "/first/file", root + "/first/filelink");
 
   auto locations = volumeLocations({root + "/first/", root + "/missing", root + "/first/file", root + "/second"});
   std::vector<std::pair<std::string, std::string>> got;

@@ -1,22 +1,22 @@
 // The drive-root bound of the folder-tree removal, and the tree removal itself on shapes that the
 // end-to-end tests cannot reach cheaply (deep trees). Nothing here removes anything outside a
 // temporary folder of its own.
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include "core/base/paths.h"
 #include "files/delete.h"
 #include "files/tree_removal.h"
+#include "support/denied_folder.h"
+#include "support/files.h"
 #include "support/scratch_folder.h"
 
 namespace kestrow::files {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::exists;
+using testing::makeFolders;
+using testing::makeLink;
+using testing::writeFile;
 
 TEST(DriveRootBound, RefusesEveryCleanedPathOfThreeBytesOrFewer) {
   struct Case {
@@ -39,14 +39,14 @@ TEST(DriveRootBound, RefusesEveryCleanedPathOfThreeBytesOrFewer) {
 TEST(DriveRootBound, RefusesEverySpellingOfTheRootOrAVolume) {
   testing::ScratchFolder scratch{"drive-roots"};
   const std::string& root = scratch.path();
-  fs::create_directories(root + "/volumes/usb/data");
-  fs::create_directories(root + "/home/user");
-  fs::create_symlink("/", root + "/to-root");
-  fs::create_symlink(root + "/volumes/usb", root + "/to-usb");
+  makeFolders(root + "/volumes/usb/data");
+  makeFolders(root + "/home/user");
+  makeLink("/", root + "/to-root");
+  makeLink(root + "/volumes/usb", root + "/to-usb");
   const std::vector<std::string> volumeFolders{root + "/volumes"};
 
   std::string climbToRoot;
-  for (const char c : fs::current_path().string()) {
+  for (const char c : testing::workingFolder()) {
     if (c == '/') climbToRoot += "../";
   }
   climbToRoot += "..";
@@ -78,33 +78,51 @@ class TreeRemovalTest : public ::testing::Test {
 TEST_F(TreeRemovalTest, RemovesTreesDeeperThanTheFoldersItKeepsOpen) {
   // Deeper than the descriptors the removal keeps open, with files and links at every level, so
   // that the way back up through ".." is taken many times.
-  fs::create_directory(root + "/outside");
-  std::ofstream(root + "/outside/keep") << "k";
+  makeFolders(root + "/outside");
+  writeFile(root + "/outside/keep", "k");
   std::string tree = root + "/tree";
   std::string folder = tree;
   for (int depth = 0; depth < 200; ++depth) {
-    fs::create_directories(folder + "/side");
-    std::ofstream(folder + "/file") << depth;
-    fs::create_symlink(root + "/outside", folder + "/link");
+    makeFolders(folder + "/side");
+    writeFile(folder + "/file", std::to_string(depth));
+    makeLink(root + "/outside", folder + "/link");
     folder += "/d";
   }
-  fs::create_directories(folder);
+  makeFolders(folder);
   ASSERT_TRUE(removeTree(tree));
-  EXPECT_FALSE(fs::exists(tree));
-  EXPECT_TRUE(fs::exists(root + "/outside/keep"));
+  EXPECT_FALSE(exists(tree));
+  EXPECT_TRUE(exists(root + "/outside/keep"));
 }
 
 TEST_F(TreeRemovalTest, AVanishedTreeCountsAsRemovedAndAFileIsNoTree) {
   EXPECT_TRUE(removeTree(root + "/never-there"));
-  std::ofstream(root + "/file") << "f";
+  writeFile(root + "/file", "f");
   // A lone file goes as a single entry; the folder route never hands one over, but the removal
   // itself must not fail on it.
   EXPECT_TRUE(removeTree(root + "/file"));
-  EXPECT_FALSE(fs::exists(root + "/file"));
+  EXPECT_FALSE(exists(root + "/file"));
+}
+
+// A folder three levels down that the removal may not open: everything else goes, the folder and
+// what is above it stay, and the failure names that folder.
+TEST_F(TreeRemovalTest, AFolderItMayNotOpenStopsTheRemovalWithItsOwnFailure) {
+  const std::string tree = root + "/tree";
+  makeFolders(tree + "/a/b/locked");
+  writeFile(tree + "/a/b/locked/inner", "i");
+  writeFile(tree + "/a/b/sibling", "s");
+  makeFolders(tree + "/a/b/open/deeper");
+  writeFile(tree + "/z", "z");
+  testing::DeniedFolder locked(tree + "/a/b/locked");
+  if (!locked.denied()) GTEST_SKIP() << "the administrator opens every folder";
+  auto removed = removeTree(tree);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(), "open " + tree + "/a/b/locked: permission denied");
+  EXPECT_TRUE(exists(tree + "/a/b/locked"));
+  for (const char* gone : {"/a/b/sibling", "/a/b/open", "/z"}) EXPECT_FALSE(exists(tree + gone)) << gone;
 }
 
 TEST_F(TreeRemovalTest, EntryRemovalReportsTheFirstAttemptUnlessTheSecondSaysMore) {
-  fs::create_directories(root + "/full/x");
+  makeFolders(root + "/full/x");
   auto full = removeEntry(root + "/full");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().text(), "rmdir " + root + "/full: directory not empty");

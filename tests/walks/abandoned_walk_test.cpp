@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -37,7 +36,7 @@ class AbandonedWalkTest : public ::testing::Test {
       char folderName[16];
       std::snprintf(folderName, sizeof folderName, "d%d", folder);
       const std::string path = tree.at(folderName);
-      std::filesystem::create_directory(path);
+      makeFolders(path);
       for (int file = 0; file < filesPerFolder; ++file) {
         char name[16];
         std::snprintf(name, sizeof name, "/f%05d", file);

@@ -1,12 +1,9 @@
 // The search's examination cap and the folder size's file cap, on trees just below, at and above
 // them. The caps are passed lowered, so the trees stay small.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
+#include "support/files.h"
 #include "support/scratch_folder.h"
 #include "walks/dirsize.h"
 #include "walks/scan.h"
@@ -14,8 +11,6 @@
 
 namespace kestrow::walks {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::int64_t examineCap = 40;
 constexpr std::int64_t fileCap = 60;
@@ -36,10 +31,9 @@ class CapsTest : public ::testing::Test {
       char name[64];
       std::snprintf(name, sizeof name, "/d%02lld/f%06lld%s", static_cast<long long>(i / 10),
                     static_cast<long long>(i), i % 3 == 0 ? "-hit" : "");
-      fs::create_directories(root + std::string(name, 4));
-      std::ofstream(root + name) << "x";
-      fs::last_write_time(root + name, fs::file_time_type::clock::from_sys(
-                                          std::chrono::sys_seconds(std::chrono::seconds(1000 + i))));
+      testing::makeFolders(root + std::string(name, 4));
+      testing::writeFile(root + name, "x");
+      testing::setModTime(root + name, 1000 + i);
     }
   }
 

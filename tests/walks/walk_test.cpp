@@ -4,30 +4,35 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "core/serving/helper_pool.h"
+#include "walks/dirsize.h"
 #include "walks/read_ahead_source.h"
+#include "walks/scan.h"
+#include "walks/search.h"
 #include "walks/skip_set.h"
 #include "walks/walk_params.h"
 #include "walks/walk_rules.h"
 #include "spare_descriptors.h"
+#include "support/denied_folder.h"
+#include "support/files.h"
 #include "support/scratch_folder.h"
 
 namespace kestrow::walks {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::makeFolders;
+using testing::writeFile;
 
 class WalkTest : public ::testing::Test {
  protected:
   void file(const std::string& relative) {
-    fs::create_directories(fs::path(root + "/" + relative).parent_path());
-    std::ofstream(root + "/" + relative) << "x";
+    const std::string path = root + "/" + relative;
+    makeFolders(path.substr(0, path.rfind('/')));
+    writeFile(path, "x");
   }
 
   // Every visited item as "path" (folders with a trailing "/"), errors as "!path".
@@ -45,12 +50,12 @@ class WalkTest : public ::testing::Test {
   // Swaps the folder t/d/d/d for a link to outside/d/d/d, as another program could mid-walk; and
   // puts the folder back.
   void swapInLink() {
-    fs::rename(root + "/t/d/d/d", root + "/moved");
-    fs::create_directory_symlink(root + "/outside/d/d/d", root + "/t/d/d/d");
+    testing::renameItem(root + "/t/d/d/d", root + "/moved");
+    testing::makeLink(root + "/outside/d/d/d", root + "/t/d/d/d");
   }
   void putBack() {
-    fs::remove(root + "/t/d/d/d");
-    fs::rename(root + "/moved", root + "/t/d/d/d");
+    testing::removeItem(root + "/t/d/d/d");
+    testing::renameItem(root + "/moved", root + "/t/d/d/d");
   }
 
   testing::ScratchFolder scratch{"walk"};
@@ -66,8 +71,8 @@ TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
 
   // Children's paths are the clean join of the root as given and the name, whatever its form; the
   // root itself is reported as given.
-  fs::path saved = fs::current_path();
-  fs::current_path(root + "/a");
+  const std::string saved = testing::workingFolder();
+  testing::changeWorkingFolder(root + "/a");
   struct Case {
     std::string start, one, oneX, two;
   };
@@ -83,7 +88,7 @@ TEST_F(WalkTest, PreOrderByBytesWithCleanJoins) {
     EXPECT_EQ(visits(c.start), (std::vector<std::string>{c.start + "/", c.one + "/", c.oneX, c.one + "0", c.two}))
         << c.start;
   }
-  fs::current_path(saved);
+  testing::changeWorkingFolder(saved);
 }
 
 TEST_F(WalkTest, OutcomesTravelAsWritten) {
@@ -126,8 +131,8 @@ TEST_F(WalkTest, ResultsDoNotDependOnTheOpenFileLimit) {
   std::string path = root;
   for (int level = 0; level < 3 * static_cast<int>(heldFolderLimit); ++level) {
     path += "/d";
-    fs::create_directories(path);
-    std::ofstream(path + "/f") << "x";
+    makeFolders(path);
+    writeFile(path + "/f", "x");
   }
   auto unbounded = visits(root);
   ASSERT_EQ(unbounded.size(), 1 + 6 * heldFolderLimit);
@@ -176,12 +181,12 @@ TEST_F(WalkTest, AWideFolderBelowTheHeldOnesIsNotReadThroughALinkSwappedInAbove)
   std::string chain;
   for (std::size_t level = 1; level <= heldFolderLimit + 2; ++level) chain += "/d";
   const std::size_t width = 2 * namesPerTask + 10;
-  fs::create_directories(root + "/t" + chain);
-  fs::create_directories(root + "/outside" + chain);
+  makeFolders(root + "/t" + chain);
+  makeFolders(root + "/outside" + chain);
   for (std::size_t i = 0; i < width; ++i) {
     const std::string name = std::to_string(1000 + i);
-    std::ofstream(root + "/t" + chain + "/" + name) << "x";
-    std::ofstream(root + "/outside" + chain + "/" + name) << "outside";
+    writeFile(root + "/t" + chain + "/" + name, "x");
+    writeFile(root + "/outside" + chain + "/" + name, "outside");
   }
   const std::string trigger = root + "/t" + chain + "/1000";
   HelperPool noHelpers(0);
@@ -213,6 +218,37 @@ TEST_F(WalkTest, AWideFolderBelowTheHeldOnesIsNotReadThroughALinkSwappedInAbove)
     EXPECT_EQ(named, width) << run.name;  // each name once, as an error where it could not be read safely
     EXPECT_EQ(outsiders, 0u) << run.name << ", the first: " << firstOutsider;
     putBack();
+  }
+}
+
+// A folder on the third level that the walk may not open is an error item, with nothing below it,
+// and the walk goes on past it: the routes count what they could read, on one thread or many.
+TEST_F(WalkTest, AFolderItMayNotOpenIsAnErrorAndTheWalkGoesOn) {
+  for (const char* name : {"a/b/locked/x", "a/b/locked/deeper/y", "a/b/after", "a/c", "d"}) file(name);
+  testing::DeniedFolder locked(root + "/a/b/locked");
+  if (!locked.denied()) GTEST_SKIP() << "the administrator opens every folder";
+  const std::vector<std::string> expected = {root + "/", root + "/a/", root + "/a/b/", root + "/a/b/after",
+                                             "!" + root + "/a/b/locked/", root + "/a/c", root + "/d"};
+  for (std::size_t threads : {1, 8}) {
+    std::vector<std::string> seen;
+    WalkOptions options;
+    options.threads = threads;
+    auto walked = walk(root, [&](const WalkItem& item) {
+      seen.push_back((item.error ? "!" : "") + std::string(item.path) + (item.isDir ? "/" : ""));
+      return Outcome::proceed;
+    }, options);
+    ASSERT_TRUE(walked) << threads;
+    EXPECT_EQ(seen, expected) << threads;
+
+    const auto scan = scanTree(root, 100, true, {}, threads);
+    EXPECT_FALSE(scan.failure) << threads;
+    EXPECT_EQ(scan.files.count(), 3) << threads;
+    const auto sizes = sizeTree(root, 100, true, {}, threads);
+    EXPECT_EQ(sizes.files, 3) << threads;
+    EXPECT_EQ(sizes.size, 3) << threads;
+    EXPECT_EQ(sizes.dirs, 3) << threads;
+    const auto search = searchTree(root, "", 100, 100, true, {}, threads);
+    EXPECT_EQ(search.scanned, 3) << threads;
   }
 }
 

@@ -1,10 +1,9 @@
-// The platform facts of Linux, and the settings in which it differs from macOS: among them how
-// free room is read, how extended attributes are copied and how a process tells its start time.
+// The platform facts of Linux, and the settings in which it differs from macOS: among them how a
+// process tells its start time. How free room is read and extended attributes copied, which work on
+// a file's descriptor, is in volume_linux.cpp, with the file calls.
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/auxv.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,25 +55,6 @@ std::int64_t detail::modSeconds(const Stat& st) {
 }
 
 bool detail::contentOnlyInCloud(const Stat&) { return false; }
-
-std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
-  struct statvfs space{};
-  if (detail::retry([&] { return ::fstatvfs(fd, &space); }) != 0) {
-    return std::unexpected(sysError("statfs", pathForErrors, errno));
-  }
-  return static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-}
-
-bool matchAttributes(int fromFd, int toFd) {
-  // Every name the files show this account, "system.posix_acl_access" (the access control list)
-  // among them, so that a list the folder's default gave the new file goes unless the old file had
-  // the same.
-  return detail::matchAttributesByName(
-      fromFd, toFd, [](int fd, char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
-      [](int fd, const char* name, char* value, std::size_t size) { return ::fgetxattr(fd, name, value, size); },
-      [](int fd, const char* name, const char* value, std::size_t size) { return ::fsetxattr(fd, name, value, size, 0); },
-      [](int fd, const char* name) { return ::fremovexattr(fd, name); });
-}
 
 }  // namespace kestrow::sys
 

@@ -1,5 +1,6 @@
 // The socket calls as every POSIX system has them (the macOS build, and the portable build on
-// Linux): accept then FD_CLOEXEC, files sent through a buffer, and a peek for a peer that has gone.
+// Linux): accept then FD_CLOEXEC and a peek for a peer that has gone. Files sent through a buffer
+// are in send_file_portable.cpp.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,29 +56,6 @@ std::expected<Fd, Error> accept(int listenFd) {
 
 std::expected<void, Error> sendAll(int socketFd, std::string_view first, std::string_view second, bool) {
   return detail::sendAllWithFlags(socketFd, first, second, noSignal);
-}
-
-std::expected<std::uint64_t, Error> sendFile(int socketFd, int fileFd, std::uint64_t count) {
-  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, 256 * 1024)), '\0');
-  std::uint64_t sent = 0;
-  while (sent < count) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - sent, buffer.size()));
-    auto n = read(fileFd, buffer.data(), step, "file");
-    std::expected<void, Error> done;
-    if (!n) {
-      done = std::unexpected(n.error());
-    } else if (*n == 0) {
-      break;
-    } else {
-      done = sendAll(socketFd, std::string_view(buffer.data(), *n));
-    }
-    if (!done) {
-      if (sent == 0) return std::unexpected(done.error());
-      break;
-    }
-    sent += *n;
-  }
-  return sent;
 }
 
 bool peerClosed(int socketFd) {

@@ -101,10 +101,10 @@ class UnorderedSum {
         lock.waitFor(walkEnded_, nextPoll - now);
         continue;
       }
-      lock.unlock();
-      const bool gone = abandoned_ && abandoned_();
-      lock.lock();
-      if (gone) {
+      // Asked under the lock, so that the answer and the walk's end are one step to the helpers: no
+      // folder is taken between the poll that sees the client gone and the end. The question is a
+      // look at the connection, which never waits.
+      if (abandoned_ && abandoned_()) {
         totals_.abandoned = true;
         endWalk();
         break;

@@ -33,9 +33,19 @@ std::string userConfigFolder();
 // The same folder for the home folder `home` in place of $HOME.
 std::string userConfigFolder(const std::string& home);
 
+// A location that /drives lists before the volumes: its name and its path in wire form.
+struct Root {
+  std::string name;
+  std::string path;
+};
+
+// The roots of the file systems: "/" on the POSIX systems; on Windows one per ready logical drive,
+// named "C:" with path "C:/", in letter order.
+std::vector<Root> roots();
+
 // The folders whose sub-folders are the mounted volumes, in the order they are listed:
 // /media/USER, then /run/media/USER (USER from the password database, else $USER); on macOS
-// /Volumes.
+// /Volumes; none on Windows, whose volumes are drives (roots).
 std::vector<std::string> volumeFolders();
 
 // The path the system started this program's file by, as the system reports it: neither made

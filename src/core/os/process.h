@@ -30,4 +30,11 @@ void killGroup(ProcessId pid);
 // Ends this process at once with `status`: no destructor, exit handler or other thread runs first.
 [[noreturn]] void exitNow(int status);
 
+// Makes a write to a connection or a pipe whose reader has gone fail rather than end the process
+// (SIGPIPE ignored); nothing to do on Windows, which has no such signal. Call once at start.
+void ignoreBrokenPipes();
+
+// Keeps the calling thread waiting for ever while other threads work.
+[[noreturn]] void waitForever();
+
 }  // namespace kestrow::sys

@@ -80,6 +80,11 @@ class PeerAccounts {
 // nothing when it is one of those or the system would not say.
 std::optional<AccountId> otherAccountListeningOn(std::string_view address, std::uint16_t port);
 
+// The line the agent prints on standard error at every start about its peer check: empty in every
+// build but the Windows test build for Wine (KESTROW_WINE_TESTING), whose check takes every loopback
+// peer as this account's, since Wine's TCP table names no process for any connection.
+std::string_view peerCheckWarning();
+
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);
 

@@ -40,6 +40,8 @@ std::string serviceJobLabel() {
 
 int parentProcessId() { return static_cast<int>(::getppid()); }
 
+std::vector<Root> roots() { return {Root{"/", "/"}}; }
+
 const std::expected<std::string, Error>& startDirectory() { return directoryAtStart; }
 
 }  // namespace kestrow::platform

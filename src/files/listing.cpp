@@ -13,9 +13,9 @@
 #include "core/base/lock_rules.h"
 #include "core/serving/helper_pool.h"
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/serving/required_input.h"
 #include "core/base/unicode.h"
+#include "core/os/wire_paths.h"
 #include "files/folder_reading.h"
 
 namespace kestrow::files {
@@ -128,7 +128,7 @@ std::expected<std::vector<entry>, Error> readListing(const std::string& path) {
   if (!contents) return std::unexpected(contents.error());
   std::vector<ItemMeta> metas = readAllMetadata(*contents);
 
-  const std::string prefix = paths::childPrefix(paths::clean(path));
+  const std::string prefix = wire::childPrefix(wire::clean(path));
   std::vector<entry> items;
   std::vector<std::string> keys;  // each item's lower-cased name, computed once for the sort
   items.reserve(contents->entries.size());

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/os/platform.h"
+#include "core/os/wire_paths.h"
 #include "files/folder_reading.h"
 
 namespace kestrow::files {
@@ -20,7 +20,7 @@ std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders
     }
     std::sort(names.begin(), names.end());
     for (auto& name : names) {
-      std::string path = paths::join(folder, name);
+      std::string path = wire::join(folder, name);
       locations.push_back(entry{std::move(name), std::move(path), true, 0, 0});
     }
   }

@@ -13,7 +13,7 @@
 
 #include "core/base/lock_rules.h"
 #include "core/os/sys.h"
-#include "core/base/paths.h"
+#include "core/os/wire_paths.h"
 #include "walks/folder_source.h"
 #include "walks/walk_params.h"
 #include "walks/walk.h"
@@ -68,7 +68,7 @@ class UnorderedSum {
       MutexLock lock(mutex_);
       PendingFolder& top = pending_.emplace_back();
       top.path = rootPath;
-      top.prefix = paths::childPrefix(paths::clean(root));
+      top.prefix = wire::childPrefix(wire::clean(root));
       top.finalLink = sys::FinalLink::follow;
       top.readRelative = !hasParentElement(root);
     }

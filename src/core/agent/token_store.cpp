@@ -9,10 +9,10 @@
 #include "core/agent/token_trust.h"
 #include "core/base/ascii.h"
 #include "core/serving/folders.h"
-#include "core/base/paths.h"
 #include "core/base/unicode.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
+#include "core/os/wire_paths.h"
 
 namespace kestrow {
 
@@ -144,7 +144,7 @@ class TokenTurn {
 // all that time.
 std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, sys::AccountId self,
                                                          std::chrono::milliseconds wait) {
-  const std::string path = paths::join(folder, lockName);
+  const std::string path = wire::join(folder, lockName);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
   // Something another account left under the lock's name while the folder was open to it goes once:
@@ -191,8 +191,8 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
 std::string tokenPath() {
   std::string base = platform::userConfigFolder();
   if (base.empty()) base = platform::homeFolder();
-  std::string folder = paths::join(base, config::programId);
-  return paths::join(folder, tokenName);
+  std::string folder = wire::join(base, config::programId);
+  return wire::join(folder, tokenName);
 }
 
 std::expected<std::string, Error> genToken() {
@@ -203,7 +203,7 @@ std::expected<std::string, Error> genToken() {
 
 std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait) {
   const std::string path = tokenPath();
-  const std::string folderPath = paths::parent(path);
+  const std::string folderPath = wire::parent(path);
   const sys::AccountId self = sys::ownAccount();
   auto newToken = [&](bool store) -> std::expected<LoadedToken, Error> {
     auto token = genToken();

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
   // login item's copy, waiting quietly for a held port instead of failing.
   const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId()) ||
                          desktop::startedByLoginTask(arguments);
+  // On Windows the login task's copy closes the console window that log-on opened for it.
+  if (loginItem) platform::leaveConsole();
   // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
   // tree removal holds descriptors of its own.
   sys::raiseOpenFileLimit();

@@ -1,7 +1,18 @@
 #include "core/os/error.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include "core/os/windows_errors.h"
+#include "core/os/windows_text.h"
+#endif
 
 // Windows' C library has no code for a stale handle or an exceeded quota; its errno values stop
 // below 150, so these take values it never sets. A failure of those kinds that the Windows layer
@@ -132,9 +143,31 @@ std::string lowerFirst(std::string reason) {
   return reason;
 }
 
+#ifdef _WIN32
+// The system's message for the Win32 error `error`, in English where the system has it (as the
+// agent's other reasons are), else in the user's language; empty when it has none.
+std::string windowsMessage(std::uint32_t error) {
+  for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
+    wchar_t* message = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, language, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::u16string text(message, message + length);
+    ::LocalFree(message);
+    if (length != 0) return sys::rules::reasonFromSystemMessage(sys::rules::utf8FromUtf16(text));
+  }
+  return {};
+}
+#endif
+
 // The system's own text for `code`.
 std::string systemText(int code) {
 #ifdef _WIN32
+  // A Windows error that no kind stands for, carried past every errno value.
+  if (auto error = sys::rules::windowsErrorOfCode(code)) {
+    std::string message = windowsMessage(*error);
+    return message.empty() ? "windows error " + std::to_string(*error) : message;
+  }
   char buffer[256] = {};
   const char* message = ::strerror_s(buffer, sizeof buffer, code) == 0 ? buffer : nullptr;
 #else

@@ -114,6 +114,13 @@ std::string reasonFromSystemMessage(std::string_view message) {
   return reason;
 }
 
+std::string windowsOpenReason(ErrorKind kind, std::string_view systemText) {
+  if (kind != ErrorKind::onlyInCloud) return {};
+  return std::string(systemText) +
+         " (the file is in the cloud and not on this computer: download it first, in File Explorer, with "
+         "\"Always keep on this device\")";
+}
+
 ErrorKind errorKindOfRefusal(PathRefusal refusal) {
   switch (refusal) {
     case PathRefusal::networkPath:

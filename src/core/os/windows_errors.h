@@ -43,6 +43,11 @@ constexpr std::optional<std::uint32_t> windowsErrorOfCode(int code) {
 // file specified"). Empty when `message` holds nothing but spaces and stops.
 std::string reasonFromSystemMessage(std::string_view message);
 
+// The reason an open's failure of kind `kind` gives on Windows, the system's text for it being
+// `systemText`, where that text does not say what the user can do: a file whose content is only in
+// the cloud says how to bring it here. Empty where the text says enough.
+std::string windowsOpenReason(ErrorKind kind, std::string_view systemText);
+
 // The kind a path that windowsPath refuses fails with, as the open of a missing or an invalid name
 // fails elsewhere: a path that names no drive of this computer names nothing the agent could
 // reach (notFound); a name Windows cannot give a file (a stream, a device, a trailing dot) is a

@@ -44,6 +44,11 @@ EntryType entryTypeOf(std::uint32_t attributes, std::uint32_t tag);
 // is refused as mode 0444 refuses it). Windows ignores the attribute on a folder, and so does this.
 Permissions permissionsOf(ItemKind kind, std::uint32_t attributes);
 
+// Whether the content of an item with `attributes` is only in the cloud, as a OneDrive file that is
+// "online-only" is: reading it would have to download it (FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS), or,
+// on a volume of an older storage manager, fetch it from offline storage (FILE_ATTRIBUTE_OFFLINE).
+constexpr bool contentOnlyInCloud(std::uint32_t attributes) { return (attributes & (0x00400000 | 0x1000)) != 0; }
+
 // Whether the permission bits `mode` give a file the read-only attribute: those without the
 // owner's write bit, as a file of mode 0444 refuses its owner's writes elsewhere.
 constexpr bool readOnlyFor(Permissions mode) { return (mode & 0200) == 0; }

@@ -86,6 +86,14 @@ TEST(WindowsErrors, SystemMessagesAreWordedAsReasons) {
   for (const auto& c : cases) EXPECT_EQ(reasonFromSystemMessage(c.message), c.reason) << c.message;
 }
 
+TEST(WindowsErrors, AnOpenOfAFileOnlyInTheCloudSaysHowToBringItHere) {
+  EXPECT_EQ(windowsOpenReason(ErrorKind::onlyInCloud, "resource deadlock avoided"),
+            "resource deadlock avoided (the file is in the cloud and not on this computer: download it first, "
+            "in File Explorer, with \"Always keep on this device\")");
+  EXPECT_EQ(windowsOpenReason(ErrorKind::permission, "permission denied"), "");
+  EXPECT_EQ(windowsOpenReason(ErrorKind::notFound, "no such file or directory"), "");
+}
+
 TEST(WindowsErrors, RefusedPathsFailAsMissingOrInvalidNames) {
   EXPECT_EQ(errorKindOfRefusal(PathRefusal::networkPath), ErrorKind::notFound);
   EXPECT_EQ(errorKindOfRefusal(PathRefusal::noDrive), ErrorKind::notFound);

@@ -57,5 +57,13 @@ TEST(WindowsFileFacts, TheReadOnlyAttributeTakesTheWriteBitsOfAFileOnly) {
   EXPECT_FALSE(readOnlyFor(permissionsOf(ItemKind::file, archive)));
 }
 
+TEST(WindowsFileFacts, OnlineOnlyFilesAreOnlyInTheCloud) {
+  EXPECT_TRUE(contentOnlyInCloud(archive | reparse | 0x00400000));  // RECALL_ON_DATA_ACCESS
+  EXPECT_TRUE(contentOnlyInCloud(0x1000));                          // OFFLINE
+  // Pinned, or kept on this device after a download: its content is here.
+  EXPECT_FALSE(contentOnlyInCloud(archive | reparse | 0x00080000));  // PINNED
+  EXPECT_FALSE(contentOnlyInCloud(archive | reparse | 0x00040000));  // RECALL_ON_OPEN: the folder's listing only
+}
+
 }  // namespace
 }  // namespace kestrow::sys::rules

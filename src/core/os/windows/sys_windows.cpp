@@ -1,0 +1,1491 @@
+// The file-system wrappers on Windows, with the Win32 and NT calls. Every path is a wire path
+// ("C:/Users/ana/x.txt") turned into an extended-length one by windowsPath, so that this layer
+// alone decides what a path names; names read from disk come back as UTF-8. An open relative to a
+// folder's handle is NtCreateFile's with that handle as its root and FILE_OPEN_REPARSE_POINT, so
+// that a reparse point swapped in there is opened itself and refused as a link, never followed.
+// Every file is opened with all three share modes: the agent never keeps a user's program from
+// reading, renaming or deleting what it reads.
+#include <winsock2.h>
+#include <windows.h>
+#include <winternl.h>
+#include <winioctl.h>
+#include <aclapi.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/paths.h"
+#include "core/os/file_rules.h"
+#include "core/os/platform.h"
+#include "core/os/sys.h"
+#include "core/os/windows/files_internal.h"
+#include "core/os/windows_errors.h"
+#include "core/os/windows_file_facts.h"
+#include "core/os/windows_paths.h"
+#include "core/os/windows_rules.h"
+#include "core/os/windows_text.h"
+
+namespace kestrow::sys {
+
+namespace {
+
+// What MinGW-w64's winternl.h lacks: the volume's sizes (FILE_FS_FULL_SIZE_INFORMATION, of the
+// class FileFsFullSizeInformation, 7) and the NT information classes by their documented numbers.
+struct FsFullSizeInformation {
+  LARGE_INTEGER TotalAllocationUnits;
+  LARGE_INTEGER CallerAvailableAllocationUnits;
+  LARGE_INTEGER ActualAvailableAllocationUnits;
+  ULONG SectorsPerAllocationUnit;
+  ULONG BytesPerSector;
+};
+constexpr auto fileFsFullSizeInformation = static_cast<FS_INFORMATION_CLASS>(7);
+constexpr auto fileEaInformation = static_cast<FILE_INFORMATION_CLASS>(7);
+constexpr auto fileModeInformation = static_cast<FILE_INFORMATION_CLASS>(16);
+// FILE_INFO_BY_HANDLE_CLASS values that MinGW-w64 declares only for a Windows version number that
+// no _WIN32_WINNT reaches.
+constexpr auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD fileDispositionFlagDelete = 0x1;
+constexpr DWORD fileDispositionFlagPosixSemantics = 0x2;
+constexpr DWORD fileDispositionFlagIgnoreReadOnly = 0x10;
+constexpr DWORD fileRenameFlagReplaceIfExists = 0x1;
+constexpr DWORD fileRenameFlagPosixSemantics = 0x2;
+constexpr ULONG fileSequentialOnly = 0x4;
+
+constexpr NTSTATUS statusSuccess = 0;
+constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A handle closed when it goes out of scope, for the handles the layer opens for one call.
+class ScopedHandle {
+ public:
+  ScopedHandle() = default;
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A descriptor for a handle just opened, which the caller owns from now on.
+Fd fdOf(ScopedHandle& handle) { return Fd(windows::descriptorOf(handle.release())); }
+
+std::wstring wideOf(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string utf8Of(std::wstring_view text) {
+  return rules::utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+// The system's message for the Win32 error `error`, in English where the system has it.
+std::string systemMessage(DWORD error) {
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t* text = nullptr;
+  DWORD length = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                  reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) {
+    length = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
+  std::string reason = length == 0 ? std::string() : rules::reasonFromSystemMessage(utf8Of({text, length}));
+  if (text != nullptr) ::LocalFree(text);
+  if (reason.empty()) reason = "Windows error " + std::to_string(error);
+  return reason;
+}
+
+Error madeFailure(std::string_view op, std::vector<std::string> paths, const windows::Cause& cause) {
+  if (cause.kind != ErrorKind::other) {
+    // The kind's errno-like code and text, as every system gives them.
+    Error failure = sysError(op, "", cause.kind);
+    failure.paths = std::move(paths);
+    if (!cause.reason.empty()) failure.reason = std::string(cause.reason);
+    return failure;
+  }
+  return Error{std::string(op), std::move(paths), rules::codeOfWindowsError(cause.win32), systemMessage(cause.win32),
+               ErrorKind::other};
+}
+
+// The creation time of the process `process` in FILETIME ticks, which a stand-in's name records
+// beside its owner's id: a later process with the same id has another. 0 where it cannot be read.
+std::uint64_t creationTicks(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return static_cast<std::uint64_t>(platform::rules::fileTimeTicks(created.dwLowDateTime, created.dwHighDateTime));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The pieces every call below shares.
+
+namespace windows {
+
+HANDLE handleOf(int fd) {
+  switch (fd) {
+    case 0: return ::GetStdHandle(STD_INPUT_HANDLE);
+    case standardOutput: return ::GetStdHandle(STD_OUTPUT_HANDLE);
+    case standardError: return ::GetStdHandle(STD_ERROR_HANDLE);
+    default: return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+  }
+}
+
+Cause win32Cause(DWORD error) { return Cause{rules::errorKindOfWin32(error), error, {}}; }
+
+Cause lastCause() { return win32Cause(::GetLastError()); }
+
+Cause ntCause(NTSTATUS status) {
+  if (auto kind = rules::errorKindOfNtStatus(static_cast<std::uint32_t>(status))) return refusal(*kind);
+  return win32Cause(::RtlNtStatusToDosError(status));
+}
+
+Error failure(std::string_view op, std::string_view path, const Cause& cause) {
+  return madeFailure(op, {std::string(path)}, cause);
+}
+
+Error failure(std::string_view op, std::string_view from, std::string_view to, const Cause& cause) {
+  return madeFailure(op, {std::string(from), std::string(to)}, cause);
+}
+
+std::expected<std::wstring, Cause> win32PathOf(CallPath path) {
+  auto text = detail::PathAccess::forSystem(path);
+  if (!text) return std::unexpected(refusal(ErrorKind::invalid));
+  const auto& start = platform::startDirectory();
+  auto extended = rules::windowsPath(*text, start ? std::string_view(*start) : std::string_view());
+  if (!extended) {
+    return std::unexpected(Cause{rules::errorKindOfRefusal(extended.error()), 0, rules::refusalReason(extended.error())});
+  }
+  auto wide = rules::utf16FromUtf8(*extended);
+  if (!wide) return std::unexpected(refusal(ErrorKind::invalid));
+  return wideOf(*wide);
+}
+
+std::expected<std::wstring, Cause> ntPathOf(CallPath path) {
+  auto win32 = win32PathOf(path);
+  if (!win32) return win32;
+  // "\\?\" is the Win32 spelling of the NT namespace's "\??\": the same path, parsed by no one.
+  (*win32)[1] = L'?';
+  return win32;
+}
+
+std::optional<std::wstring> entryNameOf(const char* name) {
+  std::string_view text(name);
+  if (text.empty() || text.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  auto wide = rules::utf16FromUtf8(text);
+  if (!wide) return std::nullopt;
+  return wideOf(*wide);
+}
+
+NTSTATUS ntOpen(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
+                HANDLE& opened, ULONG attributes, ULONG_PTR* information) {
+  opened = nullptr;
+  constexpr std::size_t longest = 0x7FFF;  // a UNICODE_STRING counts bytes in 16 bits
+  if (name.size() > longest) return static_cast<NTSTATUS>(0xC0000106);  // STATUS_NAME_TOO_LONG
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.data());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK status{};
+  NTSTATUS result = ::NtCreateFile(&opened, access | SYNCHRONIZE, &object, &status, nullptr, attributes, shareAll,
+                                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (result != statusSuccess) opened = nullptr;
+  if (information != nullptr) *information = status.Information;
+  return result;
+}
+
+std::optional<FILE_ATTRIBUTE_TAG_INFO> attributeTag(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return std::nullopt;
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) info.ReparseTag = 0;
+  return info;
+}
+
+bool setDeleteOnClose(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+Cause renameHandle(HANDLE handle, std::wstring_view target, bool replace) {
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // With POSIX semantics (Windows 10 1709 and later, NTFS) a rename replaces a file that programs
+  // hold open, as a rename does elsewhere; older systems and other volumes refuse the flag, and get
+  // the classic rename, which fails where the file it replaces is open.
+  info->Flags = fileRenameFlagPosixSemantics | (replace ? fileRenameFlagReplaceIfExists : 0);
+  if (::SetFileInformationByHandle(handle, fileRenameInfoEx, info, static_cast<DWORD>(buffer.size()))) return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+    return win32Cause(error);
+  }
+  info->Flags = 0;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  if (::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return {};
+  return lastCause();
+}
+
+namespace {
+
+// The length in UTF-8 bytes of the path the link `handle` holds, as the size of a link is; 0 where
+// it cannot be read.
+std::int64_t linkTargetLength(HANDLE handle) {
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), &got, nullptr) || got < 8) {
+    return 0;
+  }
+  // REPARSE_DATA_BUFFER: tag, data length, reserved; then for a symbolic link or a junction the
+  // offsets and lengths of the substitute and print names, a symbolic link's flags, and the names.
+  DWORD tag;
+  std::memcpy(&tag, buffer.data(), sizeof tag);
+  std::size_t names;
+  if (tag == IO_REPARSE_TAG_SYMLINK) {
+    names = 20;
+  } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    names = 16;
+  } else {
+    return 0;
+  }
+  USHORT field[4];
+  if (got < names) return 0;
+  std::memcpy(field, buffer.data() + 8, sizeof field);
+  // The print name is what the user gave; a link made without one has the substitute name alone.
+  USHORT offset = field[3] != 0 ? field[2] : field[0];
+  USHORT length = field[3] != 0 ? field[3] : field[1];
+  if (names + offset + length > got) return 0;
+  std::wstring target(length / sizeof(wchar_t), L'\0');
+  std::memcpy(target.data(), buffer.data() + names + offset, length);
+  return static_cast<std::int64_t>(utf8Of(target).size());
+}
+
+}  // namespace
+
+std::expected<Metadata, Cause> metadataOf(HANDLE handle) {
+  Metadata meta;
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return std::unexpected(lastCause());
+    // A pipe, a socket or the console: reading it may never reach an end.
+    meta.kind = type == FILE_TYPE_UNKNOWN ? ItemKind::other : ItemKind::stream;
+    meta.permissions = 0666;
+    meta.links = 1;
+    return meta;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(lastCause());
+  std::uint32_t tag = 0;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (auto tagged = attributeTag(handle)) tag = tagged->ReparseTag;
+  }
+  meta.kind = rules::itemKindOf(info.dwFileAttributes, tag);
+  meta.size = static_cast<std::int64_t>(std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  meta.modSeconds = platform::rules::unixSecondsFromFileTime(
+      platform::rules::fileTimeTicks(info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime));
+  // The volume's serial number and the file's id within it: FILE_ID_INFO has both whole (64 and 128
+  // bits, as ReFS needs); the older record has 32 and 64 bits, for volumes without the first.
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, id.FileId.Identifier, sizeof halves);
+    meta.identity = {id.VolumeSerialNumber, halves[0] ^ halves[1]};
+  } else {
+    meta.identity = {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  }
+  // Windows has no permission bits: these stand for the read-only attribute (windows_file_facts.h).
+  // Owners are security identifiers, which no number stands for: every item has owner and group 0,
+  // as ownAccount is 0, so that the agent takes every file it can open for its own.
+  meta.permissions = rules::permissionsOf(meta.kind, info.dwFileAttributes);
+  meta.links = info.nNumberOfLinks;
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    meta.allocated = static_cast<std::uint64_t>(standard.AllocationSize.QuadPart);
+  }
+  if (meta.kind == ItemKind::link) meta.size = linkTargetLength(handle);
+  meta.onlyInCloud = meta.kind == ItemKind::file && rules::contentOnlyInCloud(info.dwFileAttributes);
+  return meta;
+}
+
+}  // namespace windows
+
+using windows::Cause;
+using windows::failure;
+using windows::handleOf;
+using windows::lastCause;
+using windows::ntCause;
+using windows::ntOpen;
+using windows::refusal;
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors.
+
+namespace {
+
+// Closes what `fd` holds: a socket with closesocket (which Winsock requires), anything else with
+// CloseHandle. A file or folder is a disk handle, which no socket is; anything else is asked.
+bool closeDescriptor(int fd, DWORD& error) {
+  // The standard streams are the process's, not a descriptor's to close.
+  if (fd == 0 || fd == standardOutput || fd == standardError) return true;
+  HANDLE handle = handleOf(fd);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    if (::closesocket(reinterpret_cast<SOCKET>(handle)) == 0) return true;
+    error = static_cast<DWORD>(::WSAGetLastError());
+    if (error != WSAENOTSOCK && error != WSANOTINITIALISED) return false;
+  }
+  if (::CloseHandle(handle)) return true;
+  error = ::GetLastError();
+  return false;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    DWORD ignored = 0;
+    if (fd_ >= 0) closeDescriptor(fd_, ignored);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  DWORD ignored = 0;
+  if (fd_ >= 0) closeDescriptor(fd_, ignored);
+}
+
+int Fd::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+std::expected<void, Error> Fd::close(std::string_view path) {
+  int fd = release();
+  DWORD error = 0;
+  if (fd >= 0 && !closeDescriptor(fd, error)) return std::unexpected(failure("close", path, windows::win32Cause(error)));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opens.
+
+Error openFailure(std::string_view path, int code) {
+  Error failure = sysError("open", path, code);
+  failure.reason = rules::windowsOpenReason(failure.kind, reasonText(code));
+  return failure;
+}
+
+Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
+
+namespace {
+
+Error openFailureOf(std::string_view path, const Cause& cause) {
+  Error made = failure("open", path, cause);
+  if (std::string reason = rules::windowsOpenReason(made.kind, reasonText(made.code)); !reason.empty()) {
+    made.reason = std::move(reason);
+  }
+  return made;
+}
+
+// What an open asks of the item it opens.
+struct OpenRequest {
+  ACCESS_MASK access;
+  ULONG disposition = FILE_OPEN;
+  ULONG options = 0;
+  bool refuseLink = false;   // a link at the name is refused, not followed
+  bool wantFolder = false;   // anything but a folder is refused
+  ULONG attributes = 0;      // of a file it creates
+};
+
+// Opens `name` (an NT path, or a name relative to `root`) as `request` says. A name refused as a
+// link is opened as the reparse point itself, then looked at: a link fails with isALink; another
+// reparse point (a OneDrive placeholder) is opened again through its own handle without the flag,
+// so that its file-system filter serves its content, and is the same item by construction.
+std::expected<ScopedHandle, Cause> openItem(HANDLE root, std::wstring_view name, const OpenRequest& request,
+                                            ULONG_PTR* information = nullptr) {
+  ScopedHandle handle;
+  const ULONG options = request.options | (request.refuseLink ? FILE_OPEN_REPARSE_POINT : 0);
+  NTSTATUS status = ntOpen(root, name, request.access, request.disposition, options, *handle.out(),
+                           request.attributes, information);
+  if (status != statusSuccess) return std::unexpected(ntCause(status));
+  if (!request.refuseLink && !request.wantFolder) return handle;
+  auto tag = windows::attributeTag(handle.get());
+  if (!tag) return std::unexpected(lastCause());
+  const ItemKind kind = rules::itemKindOf(tag->FileAttributes, tag->ReparseTag);
+  if (kind == ItemKind::link && request.refuseLink) return std::unexpected(refusal(ErrorKind::isALink));
+  if (request.wantFolder && kind != ItemKind::folder) return std::unexpected(refusal(ErrorKind::notAFolder));
+  if (request.refuseLink && tag->ReparseTag != 0) {
+    ScopedHandle served;
+    status = ntOpen(handle.get(), L"", request.access, FILE_OPEN, request.options, *served.out());
+    if (status != statusSuccess) return std::unexpected(ntCause(status));
+    return served;
+  }
+  return handle;
+}
+
+std::expected<Fd, Error> openByPath(CallPath path, const OpenRequest& request) {
+  auto name = windows::ntPathOf(path);
+  if (!name) return std::unexpected(openFailureOf(path.text(), name.error()));
+  auto opened = openItem(nullptr, *name, request);
+  if (!opened) return std::unexpected(openFailureOf(path.text(), opened.error()));
+  return fdOf(*opened);
+}
+
+std::expected<Fd, Error> openInFolder(int dirFd, const char* name, std::string_view pathForErrors,
+                                      const OpenRequest& request) {
+  auto entry = windows::entryNameOf(name);
+  if (!entry) return std::unexpected(openFailureOf(pathForErrors, refusal(ErrorKind::invalid)));
+  auto opened = openItem(handleOf(dirFd), *entry, request);
+  if (!opened) return std::unexpected(openFailureOf(pathForErrors, opened.error()));
+  return fdOf(*opened);
+}
+
+// What a folder's handle is opened with: its listing and its own metadata.
+constexpr ACCESS_MASK folderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr ACCESS_MASK readAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES;
+
+}  // namespace
+
+std::expected<Fd, Error> openFolder(CallPath path, FinalLink finalLink) {
+  return openByPath(path, {.access = folderAccess, .refuseLink = finalLink == FinalLink::refuse, .wantFolder = true});
+}
+
+std::expected<Fd, Error> openFolderAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return openInFolder(dirFd, name, pathForErrors, {.access = folderAccess, .refuseLink = true, .wantFolder = true});
+}
+
+// A folder opens too, as open(2) opens one for reading; its reading then fails (readOpenFile).
+std::expected<Fd, Error> openToRead(CallPath path) { return openByPath(path, {.access = readAccess}); }
+
+std::expected<Fd, Error> openToReadAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return openInFolder(dirFd, name, pathForErrors, {.access = readAccess, .refuseLink = true});
+}
+
+// The lock file takes the folder's inherited access control list: Windows has no creation mode, and
+// the folder it is made in is the user's own.
+std::expected<Fd, Error> openLockFileAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return openInFolder(dirFd, name, pathForErrors,
+                      {.access = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                       .disposition = FILE_OPEN_IF,
+                       .options = FILE_NON_DIRECTORY_FILE,
+                       .refuseLink = true});
+}
+
+namespace {
+
+// Opens `path` for writing, following a link there, creating a missing file (read-only where `mode`
+// gives its owner no write bit) and, with `cut`, cutting an existing one to zero. An existing file
+// keeps its identity, attributes, access list and streams: it is opened, never superseded (which
+// clears its attributes and fails on a hidden file). A read-only file is refused as Windows refuses
+// a write to it; checked here too, since an account that file modes do not bind (Wine's files under
+// root) would open it.
+std::expected<Fd, Error> openForWriting(CallPath path, Permissions mode, bool cut) {
+  auto name = windows::ntPathOf(path);
+  if (!name) return std::unexpected(openFailureOf(path.text(), name.error()));
+  ULONG_PTR information = 0;
+  auto opened = openItem(nullptr, *name,
+                         {.access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+                          .disposition = FILE_OPEN_IF,
+                          .options = FILE_NON_DIRECTORY_FILE,
+                          .attributes = static_cast<ULONG>(rules::readOnlyFor(mode) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL)},
+                         &information);
+  if (!opened) return std::unexpected(openFailureOf(path.text(), opened.error()));
+  if (information != FILE_CREATED) {
+    auto tag = windows::attributeTag(opened->get());
+    if (!tag) return std::unexpected(openFailureOf(path.text(), lastCause()));
+    if ((tag->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return std::unexpected(openFailureOf(path.text(), windows::win32Cause(ERROR_ACCESS_DENIED)));
+    }
+    if (cut) {
+      FILE_END_OF_FILE_INFO end{};
+      if (!::SetFileInformationByHandle(opened->get(), FileEndOfFileInfo, &end, sizeof end)) {
+        return std::unexpected(openFailureOf(path.text(), lastCause()));
+      }
+    }
+  }
+  return fdOf(*opened);
+}
+
+}  // namespace
+
+std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode) { return openForWriting(path, mode, true); }
+
+std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode) { return openForWriting(path, mode, false); }
+
+// ---------------------------------------------------------------------------------------------
+// Metadata.
+
+namespace {
+
+constexpr ACCESS_MASK lookAccess = FILE_READ_ATTRIBUTES;
+
+std::expected<Metadata, Error> statByPath(CallPath path, bool followLink, std::string_view op) {
+  auto name = windows::ntPathOf(path);
+  if (!name) return std::unexpected(failure(op, path.text(), name.error()));
+  ScopedHandle handle;
+  NTSTATUS status = ntOpen(nullptr, *name, lookAccess, FILE_OPEN, followLink ? 0 : FILE_OPEN_REPARSE_POINT, *handle.out());
+  if (status != statusSuccess) return std::unexpected(failure(op, path.text(), ntCause(status)));
+  auto meta = windows::metadataOf(handle.get());
+  if (!meta) return std::unexpected(failure(op, path.text(), meta.error()));
+  return *meta;
+}
+
+// The metadata of the folder that holds the open folder `dirFd`: NT names have no "..", so its
+// path is read from the handle (where it really is, links resolved, as ".." is elsewhere) and
+// cut by one element; a drive's root is its own parent.
+std::expected<Metadata, Error> parentMetadata(int dirFd, std::string_view pathForErrors) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(handleOf(dirFd), path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(failure("lstat", pathForErrors, lastCause()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length + 1);
+  }
+  const std::string wire = rules::wirePathFromWindows(utf8Of(path));
+  auto meta = statByPath(paths::parent(wire), false, "lstat");
+  if (!meta) meta.error().paths = {std::string(pathForErrors)};
+  return meta;
+}
+
+}  // namespace
+
+std::expected<Metadata, Error> stat(CallPath path) { return statByPath(path, true, "stat"); }
+
+std::expected<Metadata, Error> lstat(CallPath path) { return statByPath(path, false, "lstat"); }
+
+std::expected<Metadata, Error> fstat(int fd, std::string_view pathForErrors) {
+  auto meta = windows::metadataOf(handleOf(fd));
+  if (!meta) return std::unexpected(failure("stat", pathForErrors, meta.error()));
+  return *meta;
+}
+
+std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  if (std::strcmp(name, ".") == 0) return fstat(dirFd, pathForErrors);
+  if (std::strcmp(name, "..") == 0) return parentMetadata(dirFd, pathForErrors);
+  auto entry = windows::entryNameOf(name);
+  if (!entry) return std::unexpected(failure("lstat", pathForErrors, refusal(ErrorKind::invalid)));
+  ScopedHandle handle;
+  NTSTATUS status = ntOpen(handleOf(dirFd), *entry, lookAccess, FILE_OPEN, FILE_OPEN_REPARSE_POINT, *handle.out());
+  if (status != statusSuccess) return std::unexpected(failure("lstat", pathForErrors, ntCause(status)));
+  auto meta = windows::metadataOf(handle.get());
+  if (!meta) return std::unexpected(failure("lstat", pathForErrors, meta.error()));
+  return *meta;
+}
+
+std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path) {
+  return dirFd >= 0 ? lstatAt(dirFd, name, path.text()) : lstat(path);
+}
+
+bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta) {
+  return isFolderByType(type).value_or(meta.kind == ItemKind::folder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders made, names moved and removed.
+
+// The folder takes its parent's inheritable access control list: Windows has no mode to give it.
+std::expected<void, Error> mkdir(CallPath path, Permissions) {
+  auto name = windows::win32PathOf(path);
+  if (!name) return std::unexpected(failure("mkdir", path.text(), name.error()));
+  if (!::CreateDirectoryW(name->c_str(), nullptr)) return std::unexpected(failure("mkdir", path.text(), lastCause()));
+  return {};
+}
+
+namespace {
+
+// Whether a call whose cause is `cause` succeeded: an empty cause stands for no failure.
+bool succeeded(const Cause& cause) { return cause.kind == ErrorKind::other && cause.win32 == 0; }
+
+// Renames what `from` names itself (a link there is renamed, not followed) to `to`.
+std::expected<void, Error> renamePath(CallPath from, CallPath to, bool replace) {
+  auto source = windows::ntPathOf(from);
+  if (!source) return std::unexpected(failure("rename", from.text(), to.text(), source.error()));
+  auto target = windows::ntPathOf(to);
+  if (!target) return std::unexpected(failure("rename", from.text(), to.text(), target.error()));
+  ScopedHandle handle;
+  NTSTATUS status = ntOpen(nullptr, *source, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT, *handle.out());
+  if (status != statusSuccess) return std::unexpected(failure("rename", from.text(), to.text(), ntCause(status)));
+  if (Cause renamed = windows::renameHandle(handle.get(), *target, replace); !succeeded(renamed)) {
+    return std::unexpected(failure("rename", from.text(), to.text(), renamed));
+  }
+  return {};
+}
+
+// Removes the item open as `handle` once it is closed; its name goes at once where the volume can
+// (POSIX semantics: what other programs hold open keeps its content, the name is free), else when
+// the last handle on it closes. A read-only file goes as a file of mode 0444 goes elsewhere: the
+// attribute guards its content, not its name.
+Cause removeOpened(HANDLE handle, bool readOnly) {
+  FILE_DISPOSITION_INFO_EX disposition{};
+  disposition.Flags = fileDispositionFlagDelete | fileDispositionFlagPosixSemantics | fileDispositionFlagIgnoreReadOnly;
+  if (::SetFileInformationByHandle(handle, fileDispositionInfoEx, &disposition, sizeof disposition)) return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+    return windows::win32Cause(error);
+  }
+  FILE_BASIC_INFO basic{};
+  if (readOnly) {
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return lastCause();
+  }
+  if (windows::setDeleteOnClose(handle, true)) return {};
+  Cause refused = lastCause();
+  if (readOnly) {
+    basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  return refused;
+}
+
+// Removes `name` (an NT path, or a name relative to `root`): a folder when `folder` says so (an
+// empty one, never through a link), else anything but a folder, a link itself included.
+Cause removeItem(HANDLE root, std::wstring_view name, bool folder) {
+  ScopedHandle handle;
+  NTSTATUS status = ntOpen(root, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT, *handle.out());
+  if (status != statusSuccess) return ntCause(status);
+  auto tag = windows::attributeTag(handle.get());
+  if (!tag) return lastCause();
+  const ItemKind kind = rules::itemKindOf(tag->FileAttributes, tag->ReparseTag);
+  // As rmdir(2) refuses a link to a folder (ENOTDIR) and unlink(2) a folder (EISDIR).
+  if (folder && kind != ItemKind::folder) return refusal(ErrorKind::notAFolder);
+  if (!folder && kind == ItemKind::folder) return refusal(ErrorKind::isAFolder);
+  return removeOpened(handle.get(), (tag->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
+}
+
+std::expected<void, Error> removePath(CallPath path, bool folder, std::string_view op) {
+  auto name = windows::ntPathOf(path);
+  if (!name) return std::unexpected(failure(op, path.text(), name.error()));
+  if (Cause removed = removeItem(nullptr, *name, folder); !succeeded(removed)) {
+    return std::unexpected(failure(op, path.text(), removed));
+  }
+  return {};
+}
+
+std::expected<void, Error> removeInFolder(int dirFd, const char* name, std::string_view pathForErrors, bool folder,
+                                          std::string_view op) {
+  auto entry = windows::entryNameOf(name);
+  if (!entry) return std::unexpected(failure(op, pathForErrors, refusal(ErrorKind::invalid)));
+  if (Cause removed = removeItem(handleOf(dirFd), *entry, folder); !succeeded(removed)) {
+    return std::unexpected(failure(op, pathForErrors, removed));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> rename(CallPath from, CallPath to) { return renamePath(from, to, true); }
+
+// A rename that never replaces is one step on every Windows volume.
+std::expected<void, Error> renameNoReplace(CallPath from, CallPath to) { return renamePath(from, to, false); }
+
+std::expected<void, Error> unlink(CallPath path) { return removePath(path, false, "unlink"); }
+
+std::expected<void, Error> rmdir(CallPath path) { return removePath(path, true, "rmdir"); }
+
+std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return removeInFolder(dirFd, name, pathForErrors, false, "unlink");
+}
+
+std::expected<void, Error> rmdirAt(int dirFd, const char* name, std::string_view pathForErrors) {
+  return removeInFolder(dirFd, name, pathForErrors, true, "rmdir");
+}
+
+TemporaryName::~TemporaryName() { (void)remove(); }
+
+TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
+  if (this != &other) {
+    (void)remove();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+std::expected<void, Error> TemporaryName::remove() {
+  if (path_.empty()) return {};
+  std::string path = std::move(path_);
+  path_.clear();
+  return unlink(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stand-in files: Windows has no anonymous files.
+
+namespace {
+
+// What the system says about the process `pid` now: whether it runs and since when.
+rules::ProcessNow processNow(pid_t pid) {
+  ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) {
+    // No process has the id; any other refusal (another account's process) tells nothing.
+    return {::GetLastError() == ERROR_INVALID_PARAMETER ? rules::ProcessNow::none : rules::ProcessNow::unknown};
+  }
+  DWORD exitCode = 0;
+  // A process that has ended lives on as an object while a handle to it is open.
+  if (::GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return {rules::ProcessNow::none};
+  const std::uint64_t started = creationTicks(process.get());
+  if (started == 0) return {rules::ProcessNow::unknown};
+  return {rules::ProcessNow::running, started};
+}
+
+// The stand-in name for a new file of this process, in `folder` (wire form).
+std::expected<std::string, Error> standInPath(std::string_view folder) {
+  unsigned char random[6];
+  if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
+  std::uint64_t bits = 0;
+  for (unsigned char byte : random) bits = bits << 8 | byte;
+  const rules::StandInOwner owner{static_cast<pid_t>(::GetCurrentProcessId()), creationTicks(::GetCurrentProcess())};
+  return paths::join(folder, rules::standInName(owner, bits));
+}
+
+// A new file under a stand-in's name in `folder`, which goes when its handle closes (delete
+// disposition): a killed agent leaves nothing. Renames by its handle give it its place.
+std::expected<FolderFile, Error> openStandInFile(std::string_view folder, Permissions mode) {
+  std::string path;
+  ScopedHandle handle;
+  // Names drawn from 48 random bits: a clash is retried, and a few in a row mean something else.
+  for (int attempt = 0; !handle.valid() && attempt < 8; ++attempt) {
+    auto drawn = standInPath(folder);
+    if (!drawn) return std::unexpected(drawn.error());
+    path = std::move(*drawn);
+    auto name = windows::ntPathOf(path);
+    if (!name) return std::unexpected(openFailureOf(path, name.error()));
+    NTSTATUS status = ntOpen(nullptr, *name,
+                             GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_CREATE,
+                             FILE_NON_DIRECTORY_FILE, *handle.out(), FILE_ATTRIBUTE_NORMAL);
+    if (status == statusSuccess) break;
+    if (Cause cause = ntCause(status); cause.kind != ErrorKind::exists) return std::unexpected(openFailureOf(path, cause));
+  }
+  if (!handle.valid()) return std::unexpected(sysError("open", path, ErrorKind::exists));
+  if (!windows::setDeleteOnClose(handle.get(), true)) {
+    Cause cause = lastCause();
+    (void)windows::setDeleteOnClose(handle.get(), true);
+    return std::unexpected(openFailureOf(path, cause));
+  }
+  // Windows has no creation mask: the file takes the mode it is given, which decides only its
+  // read-only attribute; its access list is the folder's inheritable one, as a new file's is.
+  return FolderFile{fdOf(handle), std::string(folder), TemporaryName(path), mode};
+}
+
+// Makes the stand-in `file` ready to take a name: it stays when its handle closes, and has the
+// read-only attribute where its placed mode says so. The failure's cause where it cannot.
+Cause readyToPlace(FolderFile& file) {
+  HANDLE handle = handleOf(file.file.get());
+  if (!windows::setDeleteOnClose(handle, false)) return lastCause();
+  if (rules::readOnlyFor(file.placedMode)) {
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+      basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+      basic.CreationTime = {};
+      basic.LastAccessTime = {};
+      basic.LastWriteTime = {};
+      basic.ChangeTime = {};
+      if (::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return {};
+    }
+    Cause refused = lastCause();
+    (void)windows::setDeleteOnClose(handle, true);
+    return refused;
+  }
+  return {};
+}
+
+// Undoes readyToPlace after a failure: the file goes again with its handle.
+void backToStandIn(FolderFile& file) {
+  HANDLE handle = handleOf(file.file.get());
+  FILE_BASIC_INFO basic{};
+  if (rules::readOnlyFor(file.placedMode) && ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    basic.CreationTime = basic.LastAccessTime = basic.LastWriteTime = basic.ChangeTime = {};
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  (void)windows::setDeleteOnClose(handle, true);
+}
+
+// Renames the stand-in `file` by its handle to `path`, replacing what is there or not.
+std::expected<void, Error> renameStandIn(FolderFile& file, CallPath path, bool replace) {
+  const std::string& temporary = file.temporaryName.path();
+  auto target = windows::ntPathOf(path);
+  if (!target) return std::unexpected(failure("rename", temporary, path.text(), target.error()));
+  if (Cause renamed = windows::renameHandle(handleOf(file.file.get()), *target, replace); !succeeded(renamed)) {
+    return std::unexpected(failure("rename", temporary, path.text(), renamed));
+  }
+  return {};
+}
+
+// Puts the stand-in `file` in place as `path`.
+std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace) {
+  if (Cause ready = readyToPlace(file); !succeeded(ready)) {
+    return std::unexpected(failure("rename", file.temporaryName.path(), path.text(), ready));
+  }
+  if (auto placed = renameStandIn(file, path, replace); !placed) {
+    backToStandIn(file);
+    return placed;
+  }
+  file.temporaryName.keep();
+  return {};
+}
+
+// Whether `path`, not followed, names the file `chosen` alone; false also when it names nothing.
+bool namesChosen(CallPath path, FileIdentity chosen) {
+  auto now = lstat(path);
+  if (!now) return false;
+  const rules::NameFacts facts{now->kind == ItemKind::file, now->identity.device, now->identity.number, now->links};
+  return rules::namesTheChosenFile(facts, chosen.device, chosen.number);
+}
+
+// Renames the stand-in `file` to the name that records the target `path` (readyStandInName), so
+// that a rename over the target that a power cut stops after the old file went (FAT, exFAT) leaves a
+// name the next sweep of the folder puts in place. Best effort: where it cannot, it keeps its name.
+void recordTarget(FolderFile& file, CallPath path) {
+  const std::string& temporary = file.temporaryName.path();
+  const std::string_view standIn = std::string_view(temporary).substr(temporary.rfind('/') + 1);
+  const std::string cleanTarget = rules::cleanWirePath(path.text());
+  const std::string_view target = std::string_view(cleanTarget).substr(cleanTarget.rfind('/') + 1);
+  auto ready = rules::readyStandInName(standIn, target);
+  if (!ready) return;
+  std::string readyPath = paths::join(file.folder, *ready);
+  if (!renameStandIn(file, readyPath, false)) return;
+  file.temporaryName.keep();
+  file.temporaryName = TemporaryName(std::move(readyPath));
+}
+
+}  // namespace
+
+std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode) {
+  if (!detail::PathAccess::forSystem(folder)) return std::unexpected(openFailure(folder.text(), ErrorKind::invalid));
+  return openStandInFile(folder.text(), mode);
+}
+
+std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) { return placeStandIn(file, path, false); }
+
+// Windows cannot exchange two names: the name is checked just before a rename by the stand-in's
+// handle, which replaces the target in one step and, with POSIX semantics, also while a program
+// holds it open. Between the check and the rename another program can still change the name.
+std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, FileIdentity chosen) {
+  HANDLE handle = handleOf(file.file.get());
+  // The new content reaches the disk before it takes the old one's name, so that a power cut after
+  // the switch finds it whole, and a late write failure of a network volume stops the switch.
+  if (!::FlushFileBuffers(handle)) return std::unexpected(failure("sync", path.text(), lastCause()));
+  if (!namesChosen(path, chosen)) return Switched::nameMoved;
+  if (Cause ready = readyToPlace(file); !succeeded(ready)) {
+    return std::unexpected(failure("rename", file.temporaryName.path(), path.text(), ready));
+  }
+  recordTarget(file, path);
+  if (auto renamed = renameStandIn(file, path, true); !renamed) {
+    backToStandIn(file);
+    return std::unexpected(renamed.error());
+  }
+  file.temporaryName.keep();
+  return Switched::yes;
+}
+
+// An anonymous file: a stand-in that is never placed. Where the volume can, its name goes at once
+// (POSIX semantics), so that no name refers to it; elsewhere it keeps it, hidden, until closed.
+std::expected<Fd, Error> openTempFile(CallPath folder) {
+  auto created = openFolderFile(folder, 0600);
+  if (!created) {
+    // Its name never reaches the caller: the failure names the folder, as an anonymous file's does.
+    Error failed = std::move(created.error());
+    failed.paths = {std::string(folder.text())};
+    return std::unexpected(std::move(failed));
+  }
+  HANDLE handle = handleOf(created->file.get());
+  FILE_DISPOSITION_INFO_EX disposition{};
+  disposition.Flags = fileDispositionFlagDelete | fileDispositionFlagPosixSemantics;
+  if (!::SetFileInformationByHandle(handle, fileDispositionInfoEx, &disposition, sizeof disposition)) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  created->temporaryName.keep();  // it goes with its handle
+  return std::move(created->file);
+}
+
+std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content) {
+  // The new file's temporary name goes on every failure with the FolderFile.
+  auto created = openStandInFile(paths::lookupFolder(rules::cleanWirePath(path.text())), mode);
+  if (!created) return std::unexpected(created.error());
+  const std::string& temporary = created->temporaryName.path();
+  if (auto all = writeAll(created->file.get(), content, temporary); !all) return all;
+  if (!::FlushFileBuffers(handleOf(created->file.get()))) return std::unexpected(failure("sync", temporary, lastCause()));
+  return placeStandIn(*created, path, true);
+}
+
+namespace {
+
+// Whether the regular files `first` and `second` in the folder `dirFd` hold the same bytes; nothing
+// where either cannot be read.
+std::optional<bool> sameContent(int dirFd, const char* first, const char* second) {
+  auto a = openToReadAt(dirFd, first, first);
+  auto b = openToReadAt(dirFd, second, second);
+  if (!a || !b) return std::nullopt;
+  for (const Fd* fd : {&*a, &*b}) {
+    auto meta = fstat(fd->get(), "");
+    if (!meta || meta->kind != ItemKind::file) return std::nullopt;
+  }
+  std::string one(64 * 1024, '\0'), other(64 * 1024, '\0');
+  for (std::uint64_t offset = 0;; offset += one.size()) {
+    auto n = readAt(a->get(), one.data(), one.size(), offset, first);
+    auto m = readAt(b->get(), other.data(), other.size(), offset, second);
+    if (!n || !m) return std::nullopt;
+    if (*n != *m || std::memcmp(one.data(), other.data(), *n) != 0) return false;
+    if (*n == 0) return true;
+  }
+}
+
+// What the name that the stand-in `name` (in the folder `dirFd`) records holds; nothing where that
+// cannot be told.
+std::optional<rules::RecordedTarget> recordedTarget(int dirFd, const char* standIn, std::string_view name) {
+  auto target = rules::standInTarget(name);
+  if (!target) return rules::RecordedTarget::none;
+  const std::string targetName(*target);
+  auto there = lstatAt(dirFd, targetName.c_str(), "");
+  if (!there) {
+    if (there.error().kind == ErrorKind::notFound) return rules::RecordedTarget::missing;
+    return std::nullopt;
+  }
+  if (there->kind != ItemKind::file) return rules::RecordedTarget::otherContent;
+  auto same = sameContent(dirFd, standIn, targetName.c_str());
+  if (!same) return std::nullopt;
+  return *same ? rules::RecordedTarget::sameContent : rules::RecordedTarget::otherContent;
+}
+
+}  // namespace
+
+// A stand-in goes with its handle, so only a kill between its switch's steps (after it was made to
+// stay, before its rename) or a power cut leaves one.
+void removeDeadStandIns(CallPath folder) {
+  auto dir = openFolder(folder);
+  if (!dir) return;
+  FolderNames names;
+  if (!readFolderNames(dir->get(), folder.text(), names)) return;
+  for (const auto& name : names.names) {
+    auto owner = rules::standInOwner(names.view(name));
+    if (!owner || !rules::ownerHasEnded(*owner, processNow(owner->pid))) continue;
+    // Only a regular file: a folder under such a name is not one the agent made.
+    auto st = lstatAt(dir->get(), names.cString(name), folder.text());
+    if (!st || st->kind != ItemKind::file || st->owner != ownAccount()) continue;
+    auto target = recordedTarget(dir->get(), names.cString(name), names.view(name));
+    if (!target) continue;  // nothing is decided on a guess
+    switch (rules::fateOfDeadStandIn(names.view(name), *target)) {
+      case rules::DeadStandIn::leave:
+        continue;
+      case rules::DeadStandIn::putInPlace: {
+        const std::string from = paths::join(folder.text(), names.view(name));
+        auto placed = renameNoReplace(from, paths::join(folder.text(), *rules::standInTarget(names.view(name))));
+        // The new content stays under its name unless the target came back meanwhile.
+        if (placed || placed.error().kind != ErrorKind::exists) continue;
+        break;
+      }
+      case rules::DeadStandIn::remove:
+        break;
+    }
+    (void)unlinkAt(dir->get(), names.cString(name), folder.text());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a replacing file takes from the file it replaces.
+
+namespace {
+
+// The attributes a replacing file takes from the old one, and those that no new file can be given
+// alike (compression, encryption, a reparse point of a file-system filter, storage tiers): a file
+// with any of these, or a new file given one by its folder that the old lacks, is written in place.
+constexpr DWORD keptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD ignoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY;
+
+// The access control entries of `acl`, each as its bytes, those inherited or not.
+std::vector<std::string> entriesOf(PACL acl, bool inherited) {
+  std::vector<std::string> entries;
+  if (acl == nullptr) return entries;
+  for (DWORD index = 0; index < acl->AceCount; ++index) {
+    void* ace = nullptr;
+    if (!::GetAce(acl, index, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (((header->AceFlags & INHERITED_ACE) != 0) != inherited) continue;
+    entries.emplace_back(static_cast<const char*>(ace), header->AceSize);
+  }
+  return entries;
+}
+
+struct Dacl {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL acl = nullptr;
+  bool isProtected = false;
+  Dacl() = default;
+  Dacl(const Dacl&) = delete;
+  Dacl& operator=(const Dacl&) = delete;
+  ~Dacl() {
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+  }
+};
+
+bool readDacl(HANDLE handle, Dacl& dacl) {
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl.acl, nullptr,
+                        &dacl.descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(dacl.descriptor, &control, &revision)) return false;
+  dacl.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  return true;
+}
+
+// Gives `to` the access control list of `from`. A list that inherits from the folder keeps its own
+// entries and takes what the folder gives now, which must be what the old file inherited: where it
+// is not (the folder's list changed since, or the file came from elsewhere), only the write in
+// place keeps the old file's access.
+bool matchDacl(HANDLE from, HANDLE to) {
+  Dacl old, fresh;
+  if (!readDacl(from, old) || !readDacl(to, fresh)) return false;
+  if (old.acl == nullptr) return fresh.acl == nullptr;  // a null list grants everyone everything
+  if (!old.isProtected && entriesOf(old.acl, true) != entriesOf(fresh.acl, true)) return false;
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | (old.isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (::SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, old.acl, nullptr) != ERROR_SUCCESS) return false;
+  Dacl given;
+  return readDacl(to, given) && given.isProtected == old.isProtected &&
+         entriesOf(given.acl, false) == entriesOf(old.acl, false) && entriesOf(given.acl, true) == entriesOf(old.acl, true);
+}
+
+// The alternate data streams of the open file `handle` (":Zone.Identifier:$DATA"), the unnamed one
+// left out; nothing where they cannot be read. A volume without streams (FAT) has none.
+std::optional<std::vector<std::wstring>> streamsOf(HANDLE handle) {
+  std::vector<unsigned char> buffer(16 * 1024);
+  for (int attempt = 0; attempt < 6; ++attempt, buffer.resize(buffer.size() * 4)) {
+    if (!::GetFileInformationByHandleEx(handle, FileStreamInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_MORE_DATA) continue;
+      if (error == ERROR_HANDLE_EOF) return std::vector<std::wstring>();  // no stream at all
+      if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        return std::vector<std::wstring>();
+      }
+      return std::nullopt;
+    }
+    std::vector<std::wstring> names;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+      std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(wchar_t));
+      if (name != L"::$DATA") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) return names;
+      at += entry->NextEntryOffset;
+    }
+  }
+  return std::nullopt;
+}
+
+// Copies the stream `name` of the file `from` to the file `to`, through handles opened relative to
+// the files' own.
+bool copyStream(HANDLE from, HANDLE to, const std::wstring& name) {
+  ScopedHandle source, target;
+  if (ntOpen(from, name, FILE_READ_DATA, FILE_OPEN, FILE_NON_DIRECTORY_FILE, *source.out()) != statusSuccess) return false;
+  if (ntOpen(to, name, FILE_WRITE_DATA, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, *target.out()) != statusSuccess) {
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+    if (got == 0) return true;
+    DWORD put = 0;
+    if (!::WriteFile(target.get(), buffer.data(), got, &put, nullptr) || put != got) return false;
+  }
+}
+
+// Whether the file `handle` has extended attributes (WSL's Unix metadata keeps its owner and mode
+// there), which no Win32 call copies; a volume without them has none.
+std::optional<bool> hasExtendedAttributes(HANDLE handle) {
+  ULONG size = 0;
+  IO_STATUS_BLOCK status{};
+  NTSTATUS result = ::NtQueryInformationFile(handle, &status, &size, sizeof size, fileEaInformation);
+  if (result == statusSuccess) return size != 0;
+  const DWORD error = ::RtlNtStatusToDosError(result);
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The old file's attributes (hidden, system, archive, not indexed), its creation time, its access
+// control list and its alternate data streams (a download's zone mark among them). Its owner, which
+// only a backup operator could give, its object id and its short name are the new file's own.
+bool matchAttributes(int fromFd, int toFd) {
+  HANDLE from = handleOf(fromFd);
+  HANDLE to = handleOf(toFd);
+  FILE_BASIC_INFO old{}, fresh{};
+  if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) ||
+      !::GetFileInformationByHandleEx(to, FileBasicInfo, &fresh, sizeof fresh)) {
+    return false;
+  }
+  const DWORD significant = ~(keptAttributes | ignoredAttributes);
+  if ((old.FileAttributes & significant) != (fresh.FileAttributes & significant)) return false;
+  auto extended = hasExtendedAttributes(from);
+  if (!extended || *extended) return false;
+  auto oldStreams = streamsOf(from);
+  auto freshStreams = streamsOf(to);
+  if (!oldStreams || !freshStreams || !freshStreams->empty()) return false;
+  for (const std::wstring& name : *oldStreams) {
+    if (!copyStream(from, to, name)) return false;
+  }
+  if (!matchDacl(from, to)) return false;
+  FILE_BASIC_INFO given{};
+  given.CreationTime = old.CreationTime;  // the other times (0) are left as they are
+  given.FileAttributes = (fresh.FileAttributes & ~keptAttributes & ~FILE_ATTRIBUTE_NORMAL) | (old.FileAttributes & keptAttributes);
+  if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(to, FileBasicInfo, &given, sizeof given) != 0;
+}
+
+// Windows has no permission bits: the mode gives a file the read-only attribute or takes it away
+// (windows_file_facts.h), and a folder, on which Windows ignores that attribute, nothing.
+std::expected<void, Error> changeMode(int fd, Permissions mode, std::string_view pathForErrors) {
+  HANDLE handle = handleOf(fd);
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return std::unexpected(failure("chmod", pathForErrors, lastCause()));
+  }
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  DWORD attributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (rules::readOnlyFor(mode)) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (attributes == basic.FileAttributes) return {};
+  FILE_BASIC_INFO given{};
+  given.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &given, sizeof given)) {
+    return std::unexpected(failure("chmod", pathForErrors, lastCause()));
+  }
+  return {};
+}
+
+// Every item's group is 0 (see metadataOf), so there is never another to give.
+std::expected<void, Error> changeGroup(int, GroupId, std::string_view) { return {}; }
+
+AccountId ownAccount() { return 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Content.
+
+namespace {
+
+constexpr DWORD largestStep = 1 << 30;  // ReadFile and WriteFile count in 32 bits
+
+// Runs `call` with an OVERLAPPED at `offset` on a synchronous handle, which does the transfer there
+// but also moves the file position: the position is put back, so that read and writeAll go on where
+// they were (as pread and pwrite leave it).
+template <typename Call>
+BOOL atOffset(HANDLE handle, std::uint64_t offset, Call call) {
+  LARGE_INTEGER here{};
+  const bool positioned = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT) != 0;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  BOOL done = call(&at);
+  const DWORD error = ::GetLastError();
+  if (positioned) ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+  ::SetLastError(error);
+  return done;
+}
+
+// Whether a failed read is the end of what there is to read: the end of a file, or a pipe whose
+// writer has gone.
+bool atEnd(DWORD error) { return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE; }
+
+// Writes `data` to the console `handle` as UTF-16, which the console shows whatever its code page;
+// false where it is no console or the text no UTF-8.
+bool writeConsole(HANDLE handle, std::string_view data) {
+  DWORD mode = 0;
+  if (!::GetConsoleMode(handle, &mode)) return false;
+  auto wide = rules::utf16FromUtf8(data);
+  if (!wide) return false;
+  for (std::size_t done = 0; done < wide->size();) {
+    DWORD written = 0;
+    const DWORD step = static_cast<DWORD>(std::min<std::size_t>(wide->size() - done, 16 * 1024));
+    if (!::WriteConsoleW(handle, wide->data() + done, step, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::size_t, Error> read(int fd, char* buffer, std::size_t size, std::string_view pathForErrors) {
+  DWORD got = 0;
+  if (!::ReadFile(handleOf(fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, largestStep)), &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (atEnd(error)) return 0;
+    return std::unexpected(failure("read", pathForErrors, windows::win32Cause(error)));
+  }
+  return got;
+}
+
+std::expected<std::size_t, Error> readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset,
+                                         std::string_view pathForErrors) {
+  HANDLE handle = handleOf(fd);
+  DWORD got = 0;
+  const DWORD step = static_cast<DWORD>(std::min<std::size_t>(size, largestStep));
+  if (!atOffset(handle, offset, [&](OVERLAPPED* at) { return ::ReadFile(handle, buffer, step, &got, at); })) {
+    const DWORD error = ::GetLastError();
+    if (atEnd(error)) return 0;
+    return std::unexpected(failure("read", pathForErrors, windows::win32Cause(error)));
+  }
+  return got;
+}
+
+std::expected<void, Error> writeAll(int fd, std::string_view data, std::string_view pathForErrors) {
+  HANDLE handle = handleOf(fd);
+  if ((fd == standardOutput || fd == standardError) && writeConsole(handle, data)) return {};
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD step = static_cast<DWORD>(std::min<std::size_t>(data.size(), largestStep));
+    if (!::WriteFile(handle, data.data(), step, &written, nullptr)) {
+      return std::unexpected(failure("write", pathForErrors, lastCause()));
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+std::expected<void, Error> writeAllAt(int fd, std::string_view data, std::uint64_t offset,
+                                      std::string_view pathForErrors) {
+  HANDLE handle = handleOf(fd);
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD step = static_cast<DWORD>(std::min<std::size_t>(data.size(), largestStep));
+    if (!atOffset(handle, offset, [&](OVERLAPPED* at) { return ::WriteFile(handle, data.data(), step, &written, at); })) {
+      return std::unexpected(failure("write", pathForErrors, lastCause()));
+    }
+    data.remove_prefix(written);
+    offset += written;
+  }
+  return {};
+}
+
+std::expected<void, Error> resize(int fd, std::uint64_t size, std::string_view pathForErrors) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &end, sizeof end)) {
+    return std::unexpected(failure("truncate", pathForErrors, lastCause()));
+  }
+  return {};
+}
+
+std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForErrors) {
+  auto st = fstat(fd, pathForErrors);
+  if (!st) return std::unexpected(st.error());
+  if (st->kind != ItemKind::file) return std::unexpected(sysError("read", pathForErrors, ErrorKind::invalid));
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    auto n = read(fd, buffer, sizeof buffer, pathForErrors);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    content.append(buffer, *n);
+  }
+  return content;
+}
+
+std::expected<std::string, Error> readFile(CallPath path) {
+  auto fd = openToRead(path);
+  if (!fd) return std::unexpected(fd.error());
+  return readOpenFile(fd->get(), path.text());
+}
+
+std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content) {
+  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
+}
+
+// Through a buffer: Windows copies a range inside the system only between clones of one ReFS volume.
+std::expected<void, Error> copyRange(int fromFd, int toFd, std::uint64_t offset, std::uint64_t count,
+                                     std::string_view toPathForErrors) {
+  std::string buffer(std::min<std::uint64_t>(count, 256 * 1024), '\0');
+  for (std::uint64_t done = 0; done < count;) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer.size()));
+    auto n = readAt(fromFd, buffer.data(), step, offset + done, toPathForErrors);
+    if (!n) return std::unexpected(Error{"write", {std::string(toPathForErrors)}, n.error().code, n.error().reason, n.error().kind});
+    // The source ended early: it was cut while being copied.
+    if (*n == 0) return std::unexpected(sysError("write", toPathForErrors, ErrorKind::inputOutput));
+    auto written = writeAllAt(toFd, std::string_view(buffer.data(), *n), offset + done, toPathForErrors);
+    if (!written) return written;
+    done += *n;
+  }
+  return {};
+}
+
+// A file given back blocks must be sparse first; NTFS then frees the whole clusters inside the range
+// and zeroes the rest. Only where both steps succeed.
+bool releaseRange(int fd, std::uint64_t offset, std::uint64_t count) {
+  HANDLE handle = handleOf(fd);
+  DWORD got = 0;
+  FILE_SET_SPARSE_BUFFER sparse{};
+  sparse.SetSparse = TRUE;
+  if (!::DeviceIoControl(handle, FSCTL_SET_SPARSE, &sparse, sizeof sparse, nullptr, 0, &got, nullptr)) return false;
+  FILE_ZERO_DATA_INFORMATION range{};
+  range.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+  range.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(offset + count);
+  return ::DeviceIoControl(handle, FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &got, nullptr) != 0;
+}
+
+std::expected<std::uint64_t, Error> freeRoom(int fd, std::string_view pathForErrors) {
+  FsFullSizeInformation size{};
+  IO_STATUS_BLOCK status{};
+  NTSTATUS result = ::NtQueryVolumeInformationFile(handleOf(fd), &status, &size, sizeof size, fileFsFullSizeInformation);
+  if (result != statusSuccess) return std::unexpected(failure("statfs", pathForErrors, ntCause(result)));
+  // What this account may still use: its quota's share where a quota applies.
+  return static_cast<std::uint64_t>(size.CallerAvailableAllocationUnits.QuadPart) * size.SectorsPerAllocationUnit *
+         size.BytesPerSector;
+}
+
+// A file that is not sparse has every byte of its size allocated (NTFS gives an extended file its
+// clusters): no holes. A sparse one has its free room checked against what its holes could need.
+std::expected<void, Error> fillHoles(int fd, std::uint64_t count, std::string_view pathForErrors) {
+  HANDLE handle = handleOf(fd);
+  auto tag = windows::attributeTag(handle);
+  if (!tag) return std::unexpected(failure("write", pathForErrors, lastCause()));
+  if ((tag->FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) return {};
+  auto st = fstat(fd, pathForErrors);
+  if (!st) return std::unexpected(st.error());
+  std::uint64_t within = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st->size));
+  if (st->allocated >= within) return {};
+  auto available = freeRoom(fd, pathForErrors);
+  if (!available) return std::unexpected(available.error());
+  if (*available < within - st->allocated) return std::unexpected(sysError("write", pathForErrors, ErrorKind::noSpace));
+  return {};
+}
+
+// The system's own hint for a file read once from start to end (FILE_SEQUENTIAL_ONLY, which
+// CreateFile's FILE_FLAG_SEQUENTIAL_SCAN sets), given to the open handle.
+void adviseSequential(int fd) {
+  HANDLE handle = handleOf(fd);
+  ULONG mode = 0;
+  IO_STATUS_BLOCK status{};
+  if (::NtQueryInformationFile(handle, &status, &mode, sizeof mode, fileModeInformation) != statusSuccess) return;
+  mode |= fileSequentialOnly;
+  ::NtSetInformationFile(handle, &status, &mode, sizeof mode, fileModeInformation);
+}
+
+// Large pages on Windows need the "lock pages in memory" privilege and memory allocated for them
+// from the start: nothing to advise.
+void adviseFilledWhole(void*, std::size_t) {}
+
+// One exclusive byte-range lock far past any content: Windows' locks are mandatory (a locked range
+// refuses other handles' reads and writes), and the lock is only to exclude other lockers, as
+// flock's advisory lock does. It goes with the handle when that closes.
+std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFF0;
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (::LockFileEx(handleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return false;
+  return std::unexpected(failure("lock", pathForErrors, windows::win32Cause(error)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder readings.
+
+namespace {
+
+// Reads the directory records of the folder `handle` from its first entry, passing each record's
+// name, attributes and reparse tag to `add`.
+template <typename Add>
+std::expected<void, Error> readDirectory(HANDLE handle, std::string_view pathForErrors, Add add) {
+  std::vector<unsigned char> storage(64 * 1024 + 8);
+  unsigned char* buffer = storage.data();
+  for (FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(handle, kind, buffer, 64 * 1024)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_MORE_FILES) return {};
+      return std::unexpected(failure("readdirent", pathForErrors, windows::win32Cause(error)));
+    }
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      // The record keeps a reparse point's tag where its extended attributes' size would be.
+      const DWORD tag = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry->EaSize : 0;
+      if (name != L"." && name != L"..") add(name, entry->FileAttributes, tag);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
+  out.clear();
+  return readDirectory(handleOf(dirFd), pathForErrors, [&](std::wstring_view wide, DWORD attributes, DWORD tag) {
+    const std::string name = utf8Of(wide);
+    out.names.push_back({static_cast<std::uint32_t>(out.bytes.size()), static_cast<std::uint32_t>(name.size()),
+                         rules::entryTypeOf(attributes, tag)});
+    out.bytes.append(name.c_str(), name.size() + 1);  // with its NUL
+  });
+}
+
+std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {
+  FolderNames names;
+  if (auto read = readFolderNames(dirFd, pathForErrors, names); !read) return std::unexpected(read.error());
+  std::vector<FolderEntry> entries;
+  entries.reserve(names.names.size());
+  for (const auto& name : names.names) entries.push_back(FolderEntry{std::string(names.view(name)), name.type});
+  return entries;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The process.
+
+std::expected<void, Error> fillRandom(unsigned char* buffer, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ULONG step = static_cast<ULONG>(std::min<std::size_t>(size - done, 1 << 20));
+    NTSTATUS result = ::BCryptGenRandom(nullptr, buffer + done, step, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (result != statusSuccess) {
+      return std::unexpected(madeFailure("BCryptGenRandom", {}, ntCause(result)));
+    }
+    done += step;
+  }
+  return {};
+}
+
+// Windows has no limit on a process's open handles to raise: its handle table grows as needed (to
+// about sixteen million). The C run time's limit (_setmaxstdio) is on its FILE streams, which the
+// agent does not use.
+void raiseOpenFileLimit() {}
+
+// Nothing to set: the Windows heap gives a block of 512 KiB or more back to the system as soon as
+// it is freed (it has its own mapping), and decommits the free room of its segments past a small
+// threshold by itself, on every thread's allocations alike.
+void giveFreedMemoryBack() {}
+
+// The processors of this process's affinity mask, within its processor group (a process runs in
+// one group of up to 64 unless it asks for more, which the agent does not).
+std::size_t usableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  return std::max<std::size_t>(static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process))), 1);
+}
+
+}  // namespace kestrow::sys

@@ -737,7 +737,7 @@ std::expected<void, Error> TemporaryName::remove() {
 namespace {
 
 // What the system says about the process `pid` now: whether it runs and since when.
-rules::ProcessNow processNow(pid_t pid) {
+rules::ProcessNow processNow(ProcessId pid) {
   ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!process.valid()) {
     // No process has the id; any other refusal (another account's process) tells nothing.
@@ -757,7 +757,7 @@ std::expected<std::string, Error> standInPath(std::string_view folder) {
   if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
   std::uint64_t bits = 0;
   for (unsigned char byte : random) bits = bits << 8 | byte;
-  const rules::StandInOwner owner{static_cast<pid_t>(::GetCurrentProcessId()), creationTicks(::GetCurrentProcess())};
+  const rules::StandInOwner owner{static_cast<ProcessId>(::GetCurrentProcessId()), creationTicks(::GetCurrentProcess())};
   return paths::join(folder, rules::standInName(owner, bits));
 }
 

@@ -449,9 +449,35 @@ std::expected<Fd, Error> openByPath(CallPath path, const OpenRequest& request) {
   return fdOf(*opened);
 }
 
+// The wire path of the folder that holds the open item `handle`: NT names have no "..", so the
+// item's path is read from its handle (where it really is, links resolved, as ".." leads elsewhere)
+// and cut by one element; a drive's root is its own parent.
+std::expected<std::string, Cause> parentPathOf(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(lastCause());
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(length + 1);
+  }
+  return paths::parent(rules::wirePathFromWindows(utf8Of(path)));
+}
+
 std::expected<Fd, Error> openInFolder(int dirFd, const char* name, std::string_view pathForErrors,
                                       const OpenRequest& request) {
-  auto entry = windows::entryNameOf(name);
+  if (std::strcmp(name, "..") == 0) {
+    auto parent = parentPathOf(handleOf(dirFd));
+    if (!parent) return std::unexpected(openFailureOf(pathForErrors, parent.error()));
+    auto opened = openByPath(*parent, request);
+    if (!opened) opened.error().paths = {std::string(pathForErrors)};
+    return opened;
+  }
+  // "." is the folder itself, opened again through its own handle.
+  auto entry = std::strcmp(name, ".") == 0 ? std::optional<std::wstring>(L"") : windows::entryNameOf(name);
   if (!entry) return std::unexpected(openFailureOf(pathForErrors, refusal(ErrorKind::invalid)));
   auto opened = openItem(handleOf(dirFd), *entry, request);
   if (!opened) return std::unexpected(openFailureOf(pathForErrors, opened.error()));
@@ -548,23 +574,11 @@ std::expected<Metadata, Error> statByPath(CallPath path, bool followLink, std::s
   return *meta;
 }
 
-// The metadata of the folder that holds the open folder `dirFd`: NT names have no "..", so its
-// path is read from the handle (where it really is, links resolved, as ".." is elsewhere) and
-// cut by one element; a drive's root is its own parent.
+// The metadata of the folder that holds the open folder `dirFd` (see parentPathOf).
 std::expected<Metadata, Error> parentMetadata(int dirFd, std::string_view pathForErrors) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetFinalPathNameByHandleW(handleOf(dirFd), path.data(), static_cast<DWORD>(path.size()),
-                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(failure("lstat", pathForErrors, lastCause()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(length + 1);
-  }
-  const std::string wire = rules::wirePathFromWindows(utf8Of(path));
-  auto meta = statByPath(paths::parent(wire), false, "lstat");
+  auto parent = parentPathOf(handleOf(dirFd));
+  if (!parent) return std::unexpected(failure("lstat", pathForErrors, parent.error()));
+  auto meta = statByPath(*parent, false, "lstat");
   if (!meta) meta.error().paths = {std::string(pathForErrors)};
   return meta;
 }

@@ -75,7 +75,10 @@ class WindowsFiles : public ::testing::Test {
 
   std::string content(const std::string& name) {
     auto read = readFile(at(name));
-    return read ? *read : "<" + read.error().text() + ">";
+    if (read) return *read;
+    std::string failed = "failed: ";
+    failed.append(read.error().text());
+    return failed;
   }
 
   std::set<std::string> names() {
@@ -173,6 +176,12 @@ TEST_F(WindowsFiles, OneItemHasOneIdentityThroughEveryOpenAndItsOwnTimeAndSize) 
   ASSERT_TRUE(up && self) << (up ? self.error().text() : up.error().text());
   EXPECT_TRUE(sameItem(*up, *fstat(dir->get(), root_)));
   EXPECT_TRUE(sameItem(*self, *stat(at("sub"))));
+  // And so the opens find them, as a tree removal climbs back through "..".
+  auto upOpen = openFolderAt(sub->get(), "..", at("sub/.."));
+  auto selfOpen = openFolderAt(sub->get(), ".", at("sub/."));
+  ASSERT_TRUE(upOpen && selfOpen);
+  EXPECT_TRUE(sameItem(*fstat(upOpen->get(), root_), *fstat(dir->get(), root_)));
+  EXPECT_TRUE(sameItem(*fstat(selfOpen->get(), root_), *self));
   EXPECT_EQ(stat("C:/")->kind, ItemKind::folder);
 }
 
@@ -231,7 +240,9 @@ TEST_F(WindowsFiles, ALinkInAFolderIsRefusedByTheOpensAndRemovedItself) {
   FolderNames names;
   ASSERT_TRUE(readFolderNames(dir->get(), root_, names));
   for (const auto& name : names.names) {
-    if (names.view(name) == "folderLink") EXPECT_EQ(name.type, EntryType::notFolder);
+    if (names.view(name) == "folderLink") {
+      EXPECT_EQ(name.type, EntryType::notFolder);
+    }
   }
   EXPECT_EQ(rmdirAt(dir->get(), "folderLink", at("folderLink")).error().kind, ErrorKind::notAFolder);
   EXPECT_TRUE(unlinkAt(dir->get(), "folderLink", at("folderLink")));

@@ -679,6 +679,11 @@ Cause removeItem(HANDLE root, std::wstring_view name, bool folder) {
   ScopedHandle handle;
   NTSTATUS status = ntOpen(root, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
                            FILE_OPEN_REPARSE_POINT, *handle.out());
+  // The right to change its attributes is only for a read-only file on an older system; an item the
+  // account may remove but not change is removed without it.
+  if (status != statusSuccess && ntCause(status).kind == ErrorKind::permission) {
+    status = ntOpen(root, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT, *handle.out());
+  }
   if (status != statusSuccess) return ntCause(status);
   auto tag = windows::attributeTag(handle.get());
   if (!tag) return lastCause();

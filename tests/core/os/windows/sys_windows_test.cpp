@@ -271,7 +271,16 @@ TEST_F(WindowsFiles, AReplaceKeepsTheOldFilesAttributesAndCreationTime) {
   ASSERT_TRUE(oldMeta);
   auto file = openFolderFile(root_, 0644);
   ASSERT_TRUE(file) << file.error().text();
-  ASSERT_TRUE(writeAll(file->file.get(), "new content", target));
+  ASSERT_TRUE(writeAll(file->file.get(), "new ", target));
+  {
+    // The spool's content copied in as the store road copies a body.
+    auto spool = openTempFile(root_);
+    ASSERT_TRUE(spool);
+    ASSERT_TRUE(writeAll(spool->get(), "old content", "spool"));
+    ASSERT_TRUE(copyRange(spool->get(), file->file.get(), 4, 7, target));
+    char past;
+    EXPECT_EQ(*read(spool->get(), &past, 1, "spool"), 0u);  // its position stayed at its end
+  }
   ASSERT_TRUE(matchAttributes(old->get(), file->file.get()));
   file->placedMode = oldMeta->permissions;
   // The store road holds the old file open here; the classic rename that Wine has refuses to
@@ -487,6 +496,8 @@ TEST_F(WindowsFiles, PositionalReadsAndWritesLeaveThePositionWhereItWas) {
   EXPECT_EQ(readOpenFile(reading->get(), "file").value_or("?"), "efgh");
   auto cut = openToOverwrite(at("file"), 0644);
   ASSERT_TRUE(cut);
+  EXPECT_GT(freeRoom(cut->get(), "file").value_or(0), 0u);
+  EXPECT_TRUE(fillHoles(cut->get(), 8, "file"));  // a file that is not sparse has none
   ASSERT_TRUE(resize(cut->get(), 3, "file"));
   *cut = Fd();
   EXPECT_EQ(content("file"), "XYc");

@@ -42,6 +42,10 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
                   std::vector<ItemMeta>& metas) {
   for (std::size_t i = from; i < to; ++i) {
     const auto& item = contents.entries[i];
+    if (item.facts) {  // as the folder reading gave them (Windows): no lookup
+      metas[i] = ItemMeta{true, sys::isOwnFolderByTypeOrFacts(item.type, *item.facts), item.facts->size, item.facts->modSeconds};
+      continue;
+    }
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
     auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;

@@ -196,7 +196,13 @@ class UnorderedSum {
       if (++met % namesBetweenChecks == 0 && hasEnded()) return;
       if (!childPathFits(folder.prefix.size(), name.length)) continue;
       bool isDir = name.type == sys::EntryType::folder;
-      if (!isDir) {
+      if (auto facts = isDir ? std::nullopt : names.factsOf(name)) {
+        isDir = sys::isOwnFolderByTypeOrFacts(name.type, *facts);
+        if (!isDir) {
+          addFile(totals, facts->size, facts->modSeconds);
+          continue;
+        }
+      } else if (!isDir) {
         const char* cName = names.cString(name);
         if (!folder.readRelative) byPath.assign(folder.prefix).append(names.view(name));
         auto st = folder.readRelative ? sys::lstatChild(dirFd, cName, cName) : sys::lstat(byPath);

@@ -1429,8 +1429,8 @@ std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors) {
 
 namespace {
 
-// Reads the directory records of the folder `handle` from its first entry, passing each record's
-// name, attributes and reparse tag to `add`.
+// Reads the directory records of the folder `handle` from its first entry, passing each record
+// with its name and its reparse tag to `add`.
 template <typename Add>
 std::expected<void, Error> readDirectory(HANDLE handle, std::string_view pathForErrors, Add add) {
   std::vector<unsigned char> storage(64 * 1024 + 8);
@@ -1446,7 +1446,7 @@ std::expected<void, Error> readDirectory(HANDLE handle, std::string_view pathFor
       const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
       // The record keeps a reparse point's tag where its extended attributes' size would be.
       const DWORD tag = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry->EaSize : 0;
-      if (name != L"." && name != L"..") add(name, entry->FileAttributes, tag);
+      if (name != L"." && name != L"..") add(name, *entry, tag);
       if (entry->NextEntryOffset == 0) break;
       at += entry->NextEntryOffset;
     }
@@ -1457,11 +1457,20 @@ std::expected<void, Error> readDirectory(HANDLE handle, std::string_view pathFor
 
 std::expected<void, Error> readFolderNames(int dirFd, std::string_view pathForErrors, FolderNames& out) {
   out.clear();
-  return readDirectory(handleOf(dirFd), pathForErrors, [&](std::wstring_view wide, DWORD attributes, DWORD tag) {
+  return readDirectory(handleOf(dirFd), pathForErrors, [&](std::wstring_view wide, const FILE_FULL_DIR_INFO& entry, DWORD tag) {
     const std::string name = utf8Of(wide);
-    out.names.push_back({static_cast<std::uint32_t>(out.bytes.size()), static_cast<std::uint32_t>(name.size()),
-                         rules::entryTypeOf(attributes, tag)});
+    const auto offset = static_cast<std::uint32_t>(out.bytes.size());
+    out.names.push_back({offset, static_cast<std::uint32_t>(name.size()), rules::entryTypeOf(entry.FileAttributes, tag)});
     out.bytes.append(name.c_str(), name.size() + 1);  // with its NUL
+    // The record holds what a look at the entry itself gives (windows::metadataOf, from the same
+    // fields), so that walks and listings need no open per name; but for a reparse point, whose
+    // size as a link or whose kind only its own data tell, which is looked at as before.
+    if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return;
+    EntryFacts facts;
+    facts.kind = rules::itemKindOf(entry.FileAttributes, 0);
+    facts.size = entry.EndOfFile.QuadPart;
+    facts.modSeconds = platform::rules::unixSecondsFromFileTime(entry.LastWriteTime.QuadPart);
+    out.facts.emplace_back(offset, facts);
   });
 }
 
@@ -1470,7 +1479,7 @@ std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std:
   if (auto read = readFolderNames(dirFd, pathForErrors, names); !read) return std::unexpected(read.error());
   std::vector<FolderEntry> entries;
   entries.reserve(names.names.size());
-  for (const auto& name : names.names) entries.push_back(FolderEntry{std::string(names.view(name)), name.type});
+  for (const auto& name : names.names) entries.push_back(FolderEntry{std::string(names.view(name)), name.type, names.factsOf(name)});
   return entries;
 }
 

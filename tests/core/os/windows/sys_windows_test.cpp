@@ -126,6 +126,26 @@ TEST_F(WindowsFiles, FolderReadingGivesNamesOutsideTheBmpAsUtf8WithTheirTypes) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected) << "reading " << reading;
   }
+  // The reading gives each plain entry's kind, size and time as a look at the entry gives them.
+  FolderNames names;
+  ASSERT_TRUE(readFolderNames(dir->get(), root_, names));
+  auto entries = readFolderEntries(dir->get(), root_);
+  ASSERT_TRUE(entries);
+  for (const auto& entry : *entries) {
+    auto looked = lstatAt(dir->get(), entry.name.c_str(), at(entry.name));
+    ASSERT_TRUE(looked && entry.facts) << entry.name;
+    EXPECT_EQ(entry.facts->kind, looked->kind) << entry.name;
+    EXPECT_EQ(entry.facts->modSeconds, looked->modSeconds) << entry.name;
+    if (looked->kind == ItemKind::file) {
+      EXPECT_EQ(entry.facts->size, looked->size) << entry.name;
+    }
+  }
+  std::sort(names.names.begin(), names.names.end(), [&](const auto& a, const auto& b) { return names.view(a) > names.view(b); });
+  for (const auto& name : names.names) {
+    auto facts = names.factsOf(name);
+    ASSERT_TRUE(facts) << names.view(name);  // found by its name after a sort too
+    EXPECT_EQ(facts->size, names.view(name) == face ? 1 : 0) << names.view(name);
+  }
   // The name read back opens the file it names.
   auto opened = openToReadAt(dir->get(), face.c_str(), at(face));
   ASSERT_TRUE(opened) << opened.error().text();

@@ -340,15 +340,21 @@ using windows::refusal;
 namespace {
 
 // Closes what `fd` holds: a socket with closesocket (which Winsock requires), anything else with
-// CloseHandle. A file or folder is a disk handle, which no socket is; anything else is asked.
+// CloseHandle. A file or folder is a disk handle, which no socket is; any other handle is a socket
+// exactly when Winsock reads its type (a pipe or the console is not).
 bool closeDescriptor(int fd, DWORD& error) {
   // The standard streams are the process's, not a descriptor's to close.
   if (fd == 0 || fd == standardOutput || fd == standardError) return true;
   HANDLE handle = handleOf(fd);
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    if (::closesocket(reinterpret_cast<SOCKET>(handle)) == 0) return true;
-    error = static_cast<DWORD>(::WSAGetLastError());
-    if (error != WSAENOTSOCK && error != WSANOTINITIALISED) return false;
+    const auto socket = reinterpret_cast<SOCKET>(handle);
+    int type = 0;
+    int size = sizeof type;
+    if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size) == 0) {
+      if (::closesocket(socket) == 0) return true;
+      error = static_cast<DWORD>(::WSAGetLastError());
+      return false;
+    }
   }
   if (::CloseHandle(handle)) return true;
   error = ::GetLastError();

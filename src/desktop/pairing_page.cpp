@@ -7,6 +7,7 @@
 #include "core/base/thread_start.h"
 #include "core/json/json.h"
 #include "core/os/platform.h"
+#include "core/os/private_items.h"
 #include "core/os/sys.h"
 #include "core/os/wire_paths.h"
 #include "core/base/paths.h"
@@ -81,7 +82,7 @@ std::string pairingPagePath() {
 
 void openPairingPage(const std::string& token, std::chrono::milliseconds keep) {
   const std::string page = pairingPagePath();
-  if (!wire::isAbsolute(page) || !sys::replaceFile(page, 0600, pairingPageText(pairingUrl(token)))) {
+  if (!wire::isAbsolute(page) || !sys::replacePrivateFile(page, pairingPageText(pairingUrl(token)))) {
     openBrowser(std::string(config::appOrigin) + "/app/kestrow");
     return;
   }

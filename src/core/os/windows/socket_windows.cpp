@@ -1,6 +1,6 @@
 // The socket calls on Windows, through Winsock: sockets made uninheritable (the analogue of
 // close-on-exec), the port held exclusively, sends gathered from two buffers, files sent through a
-// buffer, and a zero-time select with a peek for a peer that has gone. Winsock raises no signal on
+// buffer, and a zero-time poll with a peek for a peer that has gone. Winsock raises no signal on
 // a send to a closed connection, and a blocking call is never interrupted to be retried.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -170,20 +170,18 @@ enum class PeerState { present, ended, failed };
 
 PeerState peerState(int socketFd) {
   const SOCKET socket = socketOf(socketFd);
+  // WSAPoll reports a peer's end of sending (and a close) as a hang-up, a reset as an error beside
+  // it; select would show both only as readable, and Wine's recv reads a reset as an end.
+  WSAPOLLFD probe{socket, POLLRDNORM, 0};
+  if (::WSAPoll(&probe, 1, 0) <= 0) return PeerState::present;
+  if (probe.revents & POLLERR) return PeerState::failed;
   int pending = 0;
   int length = sizeof pending;
   if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) == 0 && pending != 0) {
     return PeerState::failed;
   }
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(socket, &readable);
-  fd_set failed;
-  FD_ZERO(&failed);
-  FD_SET(socket, &failed);
-  timeval now{0, 0};
-  if (::select(0, &readable, nullptr, &failed, &now) <= 0) return PeerState::present;
-  if (FD_ISSET(socket, &failed)) return PeerState::failed;
+  if (probe.revents & POLLHUP) return PeerState::ended;
+  if (!(probe.revents & POLLRDNORM)) return PeerState::present;
   // Readable: bytes are waiting (the peer is there), the stream has ended, or it was reset.
   char byte;
   int n = ::recv(socket, &byte, 1, MSG_PEEK);

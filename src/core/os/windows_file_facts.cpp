@@ -27,6 +27,15 @@ EntryType entryTypeOf(std::uint32_t attributes, std::uint32_t tag) {
   return itemKindOf(attributes, tag) == ItemKind::folder ? EntryType::folder : EntryType::notFolder;
 }
 
+std::optional<std::uint32_t> replacementAttributes(std::uint32_t old, std::uint32_t fresh) {
+  constexpr std::uint32_t kept = 0x2 | 0x4 | 0x20 | 0x2000;  // HIDDEN, SYSTEM, ARCHIVE, NOT_CONTENT_INDEXED
+  constexpr std::uint32_t ignored = fileAttributeReadOnly | 0x80 | 0x100;  // READONLY, NORMAL, TEMPORARY
+  constexpr std::uint32_t significant = ~(kept | ignored);
+  if ((old & significant) != (fresh & significant)) return std::nullopt;
+  const std::uint32_t given = (fresh & ~kept & ~ignored) | (old & kept);
+  return given == 0 ? 0x80 : given;  // FILE_ATTRIBUTE_NORMAL stands for none
+}
+
 Permissions permissionsOf(ItemKind kind, std::uint32_t attributes) {
   if (kind == ItemKind::folder) return 0777;
   if (kind == ItemKind::link) return 0777;  // as a link's own bits are elsewhere

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/os/identities.h"
 #include "core/os/sys.h"
@@ -48,6 +49,13 @@ Permissions permissionsOf(ItemKind kind, std::uint32_t attributes);
 // "online-only" is: reading it would have to download it (FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS), or,
 // on a volume of an older storage manager, fetch it from offline storage (FILE_ATTRIBUTE_OFFLINE).
 constexpr bool contentOnlyInCloud(std::uint32_t attributes) { return (attributes & (0x00400000 | 0x1000)) != 0; }
+
+// The attributes a file that replaces one with `old` is given, made with `fresh`: its own, with the
+// old file's hidden, system, archive and not-indexed marks in place of its own. Nothing where the
+// two differ in what no new file can be given alike (compression, encryption, sparseness, a
+// file-system filter's reparse point, integrity streams, a cloud file's pinned or offline state):
+// only the write in place keeps those. The read-only attribute is neither's: the placed mode's.
+std::optional<std::uint32_t> replacementAttributes(std::uint32_t old, std::uint32_t fresh);
 
 // Whether the permission bits `mode` give a file the read-only attribute: those without the
 // owner's write bit, as a file of mode 0444 refuses its owner's writes elsewhere.

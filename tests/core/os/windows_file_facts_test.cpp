@@ -57,6 +57,32 @@ TEST(WindowsFileFacts, TheReadOnlyAttributeTakesTheWriteBitsOfAFileOnly) {
   EXPECT_FALSE(readOnlyFor(permissionsOf(ItemKind::file, archive)));
 }
 
+TEST(WindowsFileFacts, AReplacingFileTakesTheOwnersMarksOrTheWriteGoesInPlace) {
+  constexpr std::uint32_t system = 0x4, normal = 0x80, temporary = 0x100, sparse = 0x200, compressed = 0x800,
+                          notIndexed = 0x2000, encrypted = 0x4000, pinned = 0x80000;
+  struct Case {
+    std::uint32_t old, fresh;
+    std::optional<std::uint32_t> given;
+  } cases[] = {
+      {archive, archive, archive},
+      {archive, normal, archive},
+      {normal, archive, normal},                                   // the old file's archive bit, not the new one's
+      {hidden | system | archive, archive, hidden | system | archive},
+      {notIndexed, archive, notIndexed},
+      {readOnly | archive, archive, archive},                      // the placed mode decides read-only
+      {archive, archive | temporary, archive},
+      {compressed | archive, compressed | archive, compressed | archive},  // both compressed by their folder
+      {compressed | archive, archive, std::nullopt},               // an old file's compression
+      {archive, compressed | archive, std::nullopt},               // a folder's, which the old file lacks
+      {encrypted | archive, encrypted | archive, encrypted | archive},
+      {encrypted, archive, std::nullopt},
+      {sparse | archive, archive, std::nullopt},
+      {reparse | archive, archive, std::nullopt},                  // a OneDrive placeholder
+      {pinned | archive, archive, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replacementAttributes(c.old, c.fresh), c.given) << std::hex << c.old << " " << c.fresh;
+}
+
 TEST(WindowsFileFacts, OnlineOnlyFilesAreOnlyInTheCloud) {
   EXPECT_TRUE(contentOnlyInCloud(archive | reparse | 0x00400000));  // RECALL_ON_DATA_ACCESS
   EXPECT_TRUE(contentOnlyInCloud(0x1000));                          // OFFLINE

@@ -1038,13 +1038,6 @@ void removeDeadStandIns(CallPath folder) {
 
 namespace {
 
-// The attributes a replacing file takes from the old one, and those that no new file can be given
-// alike (compression, encryption, a reparse point of a file-system filter, storage tiers): a file
-// with any of these, or a new file given one by its folder that the old lacks, is written in place.
-constexpr DWORD keptAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-constexpr DWORD ignoredAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY;
-
 // The access control entries of `acl`, each as its bytes, those inherited or not.
 std::vector<std::string> entriesOf(PACL acl, bool inherited) {
   std::vector<std::string> entries;
@@ -1169,8 +1162,8 @@ bool matchAttributes(int fromFd, int toFd) {
       !::GetFileInformationByHandleEx(to, FileBasicInfo, &fresh, sizeof fresh)) {
     return false;
   }
-  const DWORD significant = ~(keptAttributes | ignoredAttributes);
-  if ((old.FileAttributes & significant) != (fresh.FileAttributes & significant)) return false;
+  auto attributes = rules::replacementAttributes(old.FileAttributes, fresh.FileAttributes);
+  if (!attributes) return false;
   auto extended = hasExtendedAttributes(from);
   if (!extended || *extended) return false;
   auto oldStreams = streamsOf(from);
@@ -1182,8 +1175,7 @@ bool matchAttributes(int fromFd, int toFd) {
   if (!matchDacl(from, to)) return false;
   FILE_BASIC_INFO given{};
   given.CreationTime = old.CreationTime;  // the other times (0) are left as they are
-  given.FileAttributes = (fresh.FileAttributes & ~keptAttributes & ~FILE_ATTRIBUTE_NORMAL) | (old.FileAttributes & keptAttributes);
-  if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  given.FileAttributes = *attributes;
   return ::SetFileInformationByHandle(to, FileBasicInfo, &given, sizeof given) != 0;
 }
 

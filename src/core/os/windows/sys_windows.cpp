@@ -787,9 +787,10 @@ std::expected<std::string, Error> standInPath(std::string_view folder) {
 }
 
 // A new file under a stand-in's name in `folder`, which goes when its handle closes (delete
-// disposition): a killed agent leaves nothing. A file whose removal is pending opens for no one,
-// so it is as private as a file of mode 0600 until it is put in place, while its access control
-// list is already the one a new file there gets. Renames by its handle give it its place.
+// disposition): a killed agent leaves nothing. Windows opens a file whose removal is pending for no
+// one (Wine does not keep to that), so it is as private as a file of mode 0600 until it is put in
+// place, while its access control list is already the one a new file there gets. Renames by its
+// handle give it its place.
 std::expected<FolderFile, Error> openStandInFile(std::string_view folder, Permissions mode) {
   std::string path;
   ScopedHandle handle;

@@ -366,6 +366,7 @@ TEST_F(WindowsFiles, AStandInIsPlacedOnlyWhereNothingIsAndGoesWhenDropped) {
     auto dropped = openFolderFile(root_, 0644);
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(writeAll(dropped->file.get(), "never placed", "x"));
+
     auto anonymous = openTempFile(root_);
     ASSERT_TRUE(anonymous);
     ASSERT_TRUE(writeAll(anonymous->get(), "spooled", "x"));
@@ -377,6 +378,24 @@ TEST_F(WindowsFiles, AStandInIsPlacedOnlyWhereNothingIsAndGoesWhenDropped) {
   EXPECT_TRUE(replaceFile(at("taken"), 0644, "third"));
   EXPECT_EQ(content("taken"), "third");
   EXPECT_EQ(names(), (std::set<std::string>{"fresh", "taken"}));
+}
+
+// Wine, which says so through an export of its own in ntdll.
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(WindowsFiles, NoOtherProgramOpensAStandIn) {
+  if (underWine()) GTEST_SKIP() << "Wine opens a file whose removal is pending, which Windows refuses";
+  auto file = openFolderFile(root_, 0644);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(writeAll(file->file.get(), "an upload", "x"));
+  // As private as a file of mode 0600 while it is a stand-in.
+  HANDLE other = ::CreateFileW(systemPath(file->temporaryName.path()).c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+  EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+  if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
 }
 
 // The child's half of the next test: holds a stand-in with content until it is killed.

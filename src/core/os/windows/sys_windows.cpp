@@ -93,21 +93,6 @@ std::string utf8Of(std::wstring_view text) {
   return rules::utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-// The system's message for the Win32 error `error`, in English where the system has it.
-std::string systemMessage(DWORD error) {
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t* text = nullptr;
-  DWORD length = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                  reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0) {
-    length = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  }
-  std::string reason = length == 0 ? std::string() : rules::reasonFromSystemMessage(utf8Of({text, length}));
-  if (text != nullptr) ::LocalFree(text);
-  if (reason.empty()) reason = "Windows error " + std::to_string(error);
-  return reason;
-}
-
 Error madeFailure(std::string_view op, std::vector<std::string> paths, const windows::Cause& cause) {
   if (cause.kind != ErrorKind::other) {
     // The kind's errno-like code and text, as every system gives them.
@@ -116,8 +101,10 @@ Error madeFailure(std::string_view op, std::vector<std::string> paths, const win
     if (!cause.reason.empty()) failure.reason = std::string(cause.reason);
     return failure;
   }
-  return Error{std::string(op), std::move(paths), rules::codeOfWindowsError(cause.win32), systemMessage(cause.win32),
-               ErrorKind::other};
+  // A code that carries the Windows error, whose text is the system's own message (reasonText).
+  Error failure = sysError(op, "", rules::codeOfWindowsError(cause.win32));
+  failure.paths = std::move(paths);
+  return failure;
 }
 
 // The creation time of the process `process` in FILETIME ticks, which a stand-in's name records

@@ -89,7 +89,9 @@ bool driveReady(char letter) {
   if (::GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return false;
   DWORD previous = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
-  const bool ready = ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+  // The free room is read from the volume itself, so only a mounted, answering one has it; unlike
+  // the volume's label, which Wine cannot read for a drive that maps a Unix folder.
+  const bool ready = ::GetDiskFreeSpaceExW(root, nullptr, nullptr, nullptr) != 0;
   ::SetThreadErrorMode(previous, nullptr);
   return ready;
 }

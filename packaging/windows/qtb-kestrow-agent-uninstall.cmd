@@ -27,7 +27,7 @@ if not "%~1"=="" (
 )
 
 if "%APPDATA%"=="" (
-  echo %program%-uninstall: APPDATA is not defined 1>&2
+  echo %program%-uninstall: APPDATA is not defined>&2
   exit /b 1
 )
 rem The folder the agent picks: its name in the roaming application-data folder.
@@ -53,7 +53,7 @@ if exist "%token_folder%\" (
   ) else (
     rmdir /s /q "%token_folder%" >nul 2>&1
     if exist "%token_folder%\" (
-      echo %program%-uninstall: cannot remove %token_folder% 1>&2
+      echo %program%-uninstall: cannot remove %token_folder%>&2
       exit /b 1
     )
     echo removed %token_folder%
@@ -69,17 +69,23 @@ rem curl.exe comes with Windows 10 1803 and later.
 :stop_agent
 where curl.exe >nul 2>&1
 if errorlevel 1 (
-  echo curl.exe is missing: a running agent cannot be asked to quit ^(end it in Task Manager^) 1>&2
+  echo curl.exe is missing: a running agent cannot be asked to quit ^(end it in Task Manager^)>&2
   exit /b 0
 )
+rem The token is the file's first line (for /f reads a last line that has no line end too).
 set "token="
-set /p token=<"%token_file%"
-set "status=000"
-for /f %%s in ('curl.exe --silent --noproxy "*" --max-time 5 --output NUL --write-out "%%{http_code}" --header "Authorization: Bearer !token!" --data "" http://%address%/quit') do set "status=%%s"
-rem 000: nothing listens.
-if "%status%"=="000" exit /b 0
-if not "%status%"=="200" (
-  echo the program on %address% refused the stored token ^(HTTP %status%^); it keeps running 1>&2
+for /f "usebackq delims=" %%t in ("%token_file%") do if not defined token set "token=%%t"
+rem curl's status tells what happened: 0 the agent took the token and quits, 7 nothing listens,
+rem 22 the program on the port refused the token, others no answer in time.
+curl.exe --silent --fail --noproxy "*" --max-time 5 --output NUL --header "Authorization: Bearer %token%" --request POST http://%address%/quit >nul 2>&1
+set "result=%errorlevel%"
+if "%result%"=="7" exit /b 0
+if "%result%"=="22" (
+  echo the program on %address% refused the stored token; it keeps running>&2
+  exit /b 0
+)
+if not "%result%"=="0" (
+  echo the program on %address% did not answer /quit ^(curl status %result%^); it keeps running>&2
   exit /b 0
 )
 set /a tries=0

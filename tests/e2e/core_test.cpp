@@ -369,7 +369,12 @@ TEST(PortTest, HelpVersionAndWrongArgumentsAnswerAndLeaveNothingBehind) {
     EXPECT_EQ(agent.waitExit(5000), c.status) << name;
     EXPECT_EQ(agent.stdoutText(), c.out) << name;
     EXPECT_EQ(agent.stderrText(), c.err) << name;
-    EXPECT_TRUE(std::filesystem::is_empty(agent.home())) << name;
+    // Under Wine the home is a profile folder that Wine has filled: there the agent's folder is looked for.
+    if (agentUnderWine()) {
+      EXPECT_FALSE(std::filesystem::exists(agentConfigFolder(agent.home()))) << name;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(agent.home())) << name;
+    }
     EXPECT_EQ(agent.calls("systemctl") + agent.calls("launchctl") + agent.calls("xdg-open") + agent.calls("open"), "")
         << name;
     EXPECT_EQ(connectToAgent(), -1) << name;

@@ -135,12 +135,15 @@ check_install_and_uninstall() {
   # The first start hands the pairing page to the desktop's opener through Wine: a recorder.
   printf '#!/bin/sh\nfor a in "$@"; do printf "%%s\\n" "$a"; done >>"$0.calls"\necho --- >>"$0.calls"\n' >"$stand_ins/xdg-open"
   chmod 755 "$stand_ins/xdg-open"
-  # Windows 10 and later have curl.exe in System32; under Wine this machine's curl takes its place
-  # (Wine starts a Linux program as it starts a Windows one).
+  # Windows 10 and later have curl.exe in System32; Wine has none, and gives a batch script no
+  # exit status of a Linux program: a stand-in built here answers as curl does.
   mkdir -p "$scratch/curl"
-  cp /usr/bin/curl "$scratch/curl/curl.exe"
+  x86_64-w64-mingw32-gcc -O2 -static -o "$scratch/curl/curl.exe" "$(dirname "$0")/curl_stand_in.c" -lws2_32 ||
+    fail "cannot build the curl stand-in"
   curl_folder_windows="Z:$(tr / '\\' <<<"$scratch/curl")"
   wine_env timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot could not make the test's prefix"
+  # The new prefix settles (its server and services end) before the agent's first start.
+  WINEPREFIX="$prefix" timeout 60 "$(dirname "$wine")/wineserver" -w
   local user
   user=$(ls "$prefix/drive_c/users" | grep -vx Public | head -n 1)
   local config="C:\\users\\$user\\AppData\\Roaming\\$name"
@@ -150,7 +153,9 @@ check_install_and_uninstall() {
   start_agent
   ping_agent | grep -q '"os":"windows"' || fail "/ping does not say windows: $(ping_agent)"
   [ -s "$config_unix/token" ] || fail "no token file in $config_unix"
-  [ -f "$task_file" ] || fail "the agent registered no Task Scheduler task ($task_file)"
+  # The agent registers its task once it listens.
+  for _ in $(seq 200); do [ -f "$task_file" ] && break; sleep 0.1; done
+  [ -f "$task_file" ] || fail "the agent registered no Task Scheduler task within 20 s ($task_file)"
 
   uninstall
   expect_equal "first uninstall" "0 removed the login item $task (Task Scheduler)
@@ -174,6 +179,17 @@ kept $config (the pairing token), as asked" "$status $output"
   [ -s "$config_unix/token" ] || fail "--keep-token did not keep the token"
   uninstall
   expect_equal "uninstall after --keep-token" "0 removed $config" "$status $output"
+
+  # A program on the port that refuses the stored token keeps running, and the script says so.
+  start_agent
+  echo "0123456789abcdef0123456789abcdef" >"$config_unix/token"
+  uninstall
+  expect_equal "uninstall with a token the agent refuses" "0 removed the login item $task (Task Scheduler)
+removed $config" "$status $output"
+  expect_equal "its errors" "the program on 127.0.0.1:47600 refused the stored token; it keeps running" "$errors"
+  ping_agent >/dev/null || fail "the agent that refused the token no longer answers"
+  stop_agent
+  agent_pid=
 
   # An unknown option is refused, and touches nothing.
   uninstall --force

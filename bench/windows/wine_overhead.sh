@@ -21,7 +21,7 @@ work=$(mktemp -d /tmp/kestrow-wine-bench-XXXXXX)
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 agent=
 stop_agent() {
-  [ -n "$agent" ] && kill -9 "$agent" 2>/dev/null && wait "$agent" 2>/dev/null
+  if [ -n "$agent" ]; then { kill -9 "$agent"; wait "$agent"; } 2>/dev/null || true; fi
   agent=
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true

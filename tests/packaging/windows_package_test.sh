@@ -86,7 +86,7 @@ wine_env() {
 
 agent_pid=
 stop_agent() {
-  if [ -n "$agent_pid" ]; then kill -9 "$agent_pid" 2>/dev/null || true; fi
+  if [ -n "$agent_pid" ]; then { kill -9 "$agent_pid"; wait "$agent_pid"; } 2>/dev/null || true; fi
   WINEPREFIX="$prefix" "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 }
 

@@ -1,12 +1,13 @@
-// Shared by the Windows layer's own files only: the descriptor's handle, the failure of a Win32 or
-// NT call as an Error, wire paths as the system opens them, and the one NT open that every open
-// relative to a folder's handle goes through.
+// Shared by the Windows layer's own files only (sys_windows, files_stand_ins, files_attributes): the
+// descriptor's handle, the failure of a Win32 or NT call as an Error, wire paths as the system opens
+// them, and the one NT open that every open relative to a folder's handle goes through.
 #pragma once
 
 #include <windows.h>
 #include <winternl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -37,6 +38,43 @@ HANDLE handleOf(int fd);
 // The descriptor that holds `handle`.
 inline int descriptorOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)); }
 
+// The NT and Win32 values the layer's files share that MinGW-w64 does not declare: NTSTATUS success,
+// the extended-attribute record's class, and FILE_DISPOSITION_INFO_EX's class and flags (declared
+// there only for a Windows version number that no _WIN32_WINNT reaches).
+inline constexpr NTSTATUS statusSuccess = 0;
+inline constexpr auto fileEaInformation = static_cast<FILE_INFORMATION_CLASS>(7);
+inline constexpr auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+inline constexpr DWORD fileDispositionFlagDelete = 0x1;
+inline constexpr DWORD fileDispositionFlagPosixSemantics = 0x2;
+
+// A handle closed when it goes out of scope, for the handles the layer opens for one call.
+class ScopedHandle {
+ public:
+  ScopedHandle() = default;
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  HANDLE* out() { return &handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A descriptor for a handle just opened, which the caller owns from now on.
+inline Fd fdOf(ScopedHandle& handle) { return Fd(windows::descriptorOf(handle.release())); }
+
+
 // Why a call failed: the kind the agent tells apart or, for `other`, the Win32 error behind it, and
 // the agent's own reason where it refused before any call (a path Windows cannot name).
 struct Cause {
@@ -48,11 +86,15 @@ Cause win32Cause(DWORD error);
 Cause lastCause();  // GetLastError's
 Cause ntCause(NTSTATUS status);
 inline Cause refusal(ErrorKind kind) { return Cause{kind, 0, {}}; }
+// Whether a call whose cause is `cause` succeeded: an empty cause stands for no failure.
+inline bool succeeded(const Cause& cause) { return cause.kind == ErrorKind::other && cause.win32 == 0; }
 
 // "op path: reason" for `cause`: with the text every system gives a kind the agent tells apart
 // (and its errno-like code), else with the system's own message and a code that carries its error.
 Error failure(std::string_view op, std::string_view path, const Cause& cause);
 Error failure(std::string_view op, std::string_view from, std::string_view to, const Cause& cause);
+// The failure of an open of `path`, with what the user can do where the system's text does not say.
+Error openFailureOf(std::string_view path, const Cause& cause);
 
 // The NT path ("\??\C:\...") that the wire path `path` names: cleaned and made absolute by
 // windowsPath against the start folder, then UTF-16. A path holding a NUL byte, one Windows cannot

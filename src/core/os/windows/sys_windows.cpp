@@ -44,48 +44,16 @@ struct FsFullSizeInformation {
   ULONG BytesPerSector;
 };
 constexpr auto fileFsFullSizeInformation = static_cast<FS_INFORMATION_CLASS>(7);
-constexpr auto fileEaInformation = static_cast<FILE_INFORMATION_CLASS>(7);
 constexpr auto fileModeInformation = static_cast<FILE_INFORMATION_CLASS>(16);
 // FILE_INFO_BY_HANDLE_CLASS values that MinGW-w64 declares only for a Windows version number that
 // no _WIN32_WINNT reaches.
-constexpr auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-constexpr DWORD fileDispositionFlagDelete = 0x1;
-constexpr DWORD fileDispositionFlagPosixSemantics = 0x2;
 constexpr DWORD fileDispositionFlagIgnoreReadOnly = 0x10;
 constexpr DWORD fileRenameFlagReplaceIfExists = 0x1;
 constexpr DWORD fileRenameFlagPosixSemantics = 0x2;
 constexpr ULONG fileSequentialOnly = 0x4;
 
-constexpr NTSTATUS statusSuccess = 0;
 constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// A handle closed when it goes out of scope, for the handles the layer opens for one call.
-class ScopedHandle {
- public:
-  ScopedHandle() = default;
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// A descriptor for a handle just opened, which the caller owns from now on.
-Fd fdOf(ScopedHandle& handle) { return Fd(windows::descriptorOf(handle.release())); }
 
 std::wstring wideOf(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -105,14 +73,6 @@ Error madeFailure(std::string_view op, std::vector<std::string> paths, const win
   Error failure = sysError(op, "", rules::codeOfWindowsError(cause.win32));
   failure.paths = std::move(paths);
   return failure;
-}
-
-// The creation time of the process `process` in FILETIME ticks, which a stand-in's name records
-// beside its owner's id: a later process with the same id has another. 0 where it cannot be read.
-std::uint64_t creationTicks(HANDLE process) {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-  return static_cast<std::uint64_t>(platform::rules::fileTimeTicks(created.dwLowDateTime, created.dwHighDateTime));
 }
 
 }  // namespace
@@ -315,11 +275,19 @@ std::expected<Metadata, Cause> metadataOf(HANDLE handle) {
 
 using windows::Cause;
 using windows::failure;
+using windows::fdOf;
+using windows::fileDispositionFlagDelete;
+using windows::fileDispositionFlagPosixSemantics;
+using windows::fileDispositionInfoEx;
 using windows::handleOf;
 using windows::lastCause;
 using windows::ntCause;
 using windows::ntOpen;
+using windows::openFailureOf;
 using windows::refusal;
+using windows::ScopedHandle;
+using windows::statusSuccess;
+using windows::succeeded;
 
 // ---------------------------------------------------------------------------------------------
 // Descriptors.
@@ -388,15 +356,15 @@ Error openFailure(std::string_view path, int code) {
 
 Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
 
-namespace {
-
-Error openFailureOf(std::string_view path, const Cause& cause) {
+Error windows::openFailureOf(std::string_view path, const Cause& cause) {
   Error made = failure("open", path, cause);
   if (std::string reason = rules::windowsOpenReason(made.kind, reasonText(made.code)); !reason.empty()) {
     made.reason = std::move(reason);
   }
   return made;
 }
+
+namespace {
 
 // What an open asks of the item it opens.
 struct OpenRequest {
@@ -622,9 +590,6 @@ std::expected<void, Error> mkdir(CallPath path, Permissions) {
 
 namespace {
 
-// Whether a call whose cause is `cause` succeeded: an empty cause stands for no failure.
-bool succeeded(const Cause& cause) { return cause.kind == ErrorKind::other && cause.win32 == 0; }
-
 // Renames what `from` names itself (a link there is renamed, not followed) to `to`.
 std::expected<void, Error> renamePath(CallPath from, CallPath to, bool replace) {
   auto source = windows::ntPathOf(from);
@@ -743,431 +708,6 @@ std::expected<void, Error> TemporaryName::remove() {
   return unlink(path);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Stand-in files: Windows has no anonymous files.
-
-namespace {
-
-// What the system says about the process `pid` now: whether it runs and since when.
-rules::ProcessNow processNow(ProcessId pid) {
-  ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-  if (!process.valid()) {
-    // No process has the id; any other refusal (another account's process) tells nothing.
-    return {::GetLastError() == ERROR_INVALID_PARAMETER ? rules::ProcessNow::none : rules::ProcessNow::unknown};
-  }
-  DWORD exitCode = 0;
-  // A process that has ended lives on as an object while a handle to it is open.
-  if (::GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return {rules::ProcessNow::none};
-  const std::uint64_t started = creationTicks(process.get());
-  if (started == 0) return {rules::ProcessNow::unknown};
-  return {rules::ProcessNow::running, started};
-}
-
-// The stand-in name for a new file of this process, in `folder` (wire form).
-std::expected<std::string, Error> standInPath(std::string_view folder) {
-  unsigned char random[6];
-  if (auto filled = fillRandom(random, sizeof random); !filled) return std::unexpected(filled.error());
-  std::uint64_t bits = 0;
-  for (unsigned char byte : random) bits = bits << 8 | byte;
-  const rules::StandInOwner owner{static_cast<ProcessId>(::GetCurrentProcessId()), creationTicks(::GetCurrentProcess())};
-  return paths::join(folder, rules::standInName(owner, bits));
-}
-
-// A new file under a stand-in's name in `folder`, which goes when its handle closes (delete
-// disposition): a killed agent leaves nothing. Windows opens a file whose removal is pending for no
-// one (Wine does not keep to that), so it is as private as a file of mode 0600 until it is put in
-// place, while its access control list is already the one a new file there gets. Renames by its
-// handle give it its place.
-std::expected<FolderFile, Error> openStandInFile(std::string_view folder, Permissions mode) {
-  std::string path;
-  ScopedHandle handle;
-  // Names drawn from 48 random bits: a clash is retried, and a few in a row mean something else.
-  for (int attempt = 0; !handle.valid() && attempt < 8; ++attempt) {
-    auto drawn = standInPath(folder);
-    if (!drawn) return std::unexpected(drawn.error());
-    path = std::move(*drawn);
-    auto name = windows::ntPathOf(path);
-    if (!name) return std::unexpected(openFailureOf(path, name.error()));
-    NTSTATUS status = ntOpen(nullptr, *name,
-                             GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_CREATE,
-                             FILE_NON_DIRECTORY_FILE, *handle.out(), FILE_ATTRIBUTE_NORMAL);
-    if (status == statusSuccess) break;
-    if (Cause cause = ntCause(status); cause.kind != ErrorKind::exists) return std::unexpected(openFailureOf(path, cause));
-  }
-  if (!handle.valid()) return std::unexpected(sysError("open", path, ErrorKind::exists));
-  if (!windows::setDeleteOnClose(handle.get(), true)) {
-    Cause cause = lastCause();
-    (void)windows::setDeleteOnClose(handle.get(), true);
-    return std::unexpected(openFailureOf(path, cause));
-  }
-  // Windows has no creation mask: the file takes the mode it is given, which decides only its
-  // read-only attribute; its access list is the folder's inheritable one, as a new file's is.
-  return FolderFile{fdOf(handle), std::string(folder), TemporaryName(path), mode};
-}
-
-// Makes the stand-in `file` ready to take a name: it stays when its handle closes, and has the
-// read-only attribute where its placed mode says so. The failure's cause where it cannot.
-Cause readyToPlace(FolderFile& file) {
-  HANDLE handle = handleOf(file.file.get());
-  if (!windows::setDeleteOnClose(handle, false)) return lastCause();
-  if (rules::readOnlyFor(file.placedMode)) {
-    FILE_BASIC_INFO basic{};
-    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-      basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
-      basic.CreationTime = {};
-      basic.LastAccessTime = {};
-      basic.LastWriteTime = {};
-      basic.ChangeTime = {};
-      if (::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return {};
-    }
-    Cause refused = lastCause();
-    (void)windows::setDeleteOnClose(handle, true);
-    return refused;
-  }
-  return {};
-}
-
-// Undoes readyToPlace after a failure: the file goes again with its handle.
-void backToStandIn(FolderFile& file) {
-  HANDLE handle = handleOf(file.file.get());
-  FILE_BASIC_INFO basic{};
-  if (rules::readOnlyFor(file.placedMode) && ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    basic.CreationTime = basic.LastAccessTime = basic.LastWriteTime = basic.ChangeTime = {};
-    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-  }
-  (void)windows::setDeleteOnClose(handle, true);
-}
-
-// Renames the stand-in `file` by its handle to `path`, replacing what is there or not.
-std::expected<void, Error> renameStandIn(FolderFile& file, CallPath path, bool replace) {
-  const std::string& temporary = file.temporaryName.path();
-  auto target = windows::ntPathOf(path);
-  if (!target) return std::unexpected(failure("rename", temporary, path.text(), target.error()));
-  if (Cause renamed = windows::renameHandle(handleOf(file.file.get()), *target, replace); !succeeded(renamed)) {
-    return std::unexpected(failure("rename", temporary, path.text(), renamed));
-  }
-  return {};
-}
-
-// Puts the stand-in `file` in place as `path`.
-std::expected<void, Error> placeStandIn(FolderFile& file, CallPath path, bool replace) {
-  if (Cause ready = readyToPlace(file); !succeeded(ready)) {
-    return std::unexpected(failure("rename", file.temporaryName.path(), path.text(), ready));
-  }
-  if (auto placed = renameStandIn(file, path, replace); !placed) {
-    backToStandIn(file);
-    return placed;
-  }
-  file.temporaryName.keep();
-  return {};
-}
-
-// Whether `path`, not followed, names the file `chosen` alone; false also when it names nothing.
-bool namesChosen(CallPath path, FileIdentity chosen) {
-  auto now = lstat(path);
-  if (!now) return false;
-  const rules::NameFacts facts{now->kind == ItemKind::file, now->identity.device, now->identity.number, now->links};
-  return rules::namesTheChosenFile(facts, chosen.device, chosen.number);
-}
-
-// Renames the stand-in `file` to the name that records the target `path` (readyStandInName), so
-// that a rename over the target that a power cut stops after the old file went (FAT, exFAT) leaves a
-// name the next sweep of the folder puts in place. Best effort: where it cannot, it keeps its name.
-void recordTarget(FolderFile& file, CallPath path) {
-  const std::string& temporary = file.temporaryName.path();
-  const std::string_view standIn = std::string_view(temporary).substr(temporary.rfind('/') + 1);
-  const std::string cleanTarget = rules::cleanWirePath(path.text());
-  const std::string_view target = std::string_view(cleanTarget).substr(cleanTarget.rfind('/') + 1);
-  auto ready = rules::readyStandInName(standIn, target);
-  if (!ready) return;
-  std::string readyPath = paths::join(file.folder, *ready);
-  if (!renameStandIn(file, readyPath, false)) return;
-  file.temporaryName.keep();
-  file.temporaryName = TemporaryName(std::move(readyPath));
-}
-
-}  // namespace
-
-std::expected<FolderFile, Error> openFolderFile(CallPath folder, Permissions mode) {
-  if (!detail::PathAccess::forSystem(folder)) return std::unexpected(openFailure(folder.text(), ErrorKind::invalid));
-  return openStandInFile(folder.text(), mode);
-}
-
-std::expected<void, Error> placeNewFile(FolderFile& file, CallPath path) { return placeStandIn(file, path, false); }
-
-// Windows cannot exchange two names: the name is checked just before a rename by the stand-in's
-// handle, which replaces the target in one step and, with POSIX semantics, also while a program
-// holds it open. Between the check and the rename another program can still change the name.
-std::expected<Switched, Error> switchInFile(FolderFile& file, CallPath path, FileIdentity chosen) {
-  HANDLE handle = handleOf(file.file.get());
-  // The new content reaches the disk before it takes the old one's name, so that a power cut after
-  // the switch finds it whole, and a late write failure of a network volume stops the switch.
-  if (!::FlushFileBuffers(handle)) return std::unexpected(failure("sync", path.text(), lastCause()));
-  if (!namesChosen(path, chosen)) return Switched::nameMoved;
-  if (Cause ready = readyToPlace(file); !succeeded(ready)) {
-    return std::unexpected(failure("rename", file.temporaryName.path(), path.text(), ready));
-  }
-  recordTarget(file, path);
-  if (auto renamed = renameStandIn(file, path, true); !renamed) {
-    backToStandIn(file);
-    return std::unexpected(renamed.error());
-  }
-  file.temporaryName.keep();
-  return Switched::yes;
-}
-
-// An anonymous file: a stand-in that is never placed. Where the volume can, its name goes at once
-// (POSIX semantics), so that no name refers to it; elsewhere it keeps it, hidden, until closed.
-std::expected<Fd, Error> openTempFile(CallPath folder) {
-  auto created = openFolderFile(folder, 0600);
-  if (!created) {
-    // Its name never reaches the caller: the failure names the folder, as an anonymous file's does.
-    Error failed = std::move(created.error());
-    failed.paths = {std::string(folder.text())};
-    return std::unexpected(std::move(failed));
-  }
-  HANDLE handle = handleOf(created->file.get());
-  FILE_DISPOSITION_INFO_EX disposition{};
-  disposition.Flags = fileDispositionFlagDelete | fileDispositionFlagPosixSemantics;
-  if (!::SetFileInformationByHandle(handle, fileDispositionInfoEx, &disposition, sizeof disposition)) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
-    ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-  }
-  created->temporaryName.keep();  // it goes with its handle
-  return std::move(created->file);
-}
-
-std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content) {
-  // The new file's temporary name goes on every failure with the FolderFile.
-  auto created = openStandInFile(paths::lookupFolder(rules::cleanWirePath(path.text())), mode);
-  if (!created) return std::unexpected(created.error());
-  const std::string& temporary = created->temporaryName.path();
-  if (auto all = writeAll(created->file.get(), content, temporary); !all) return all;
-  if (!::FlushFileBuffers(handleOf(created->file.get()))) return std::unexpected(failure("sync", temporary, lastCause()));
-  return placeStandIn(*created, path, true);
-}
-
-namespace {
-
-// Whether the regular files `first` and `second` in the folder `dirFd` hold the same bytes; nothing
-// where either cannot be read.
-std::optional<bool> sameContent(int dirFd, const char* first, const char* second) {
-  auto a = openToReadAt(dirFd, first, first);
-  auto b = openToReadAt(dirFd, second, second);
-  if (!a || !b) return std::nullopt;
-  for (const Fd* fd : {&*a, &*b}) {
-    auto meta = fstat(fd->get(), "");
-    if (!meta || meta->kind != ItemKind::file) return std::nullopt;
-  }
-  std::string one(64 * 1024, '\0'), other(64 * 1024, '\0');
-  for (std::uint64_t offset = 0;; offset += one.size()) {
-    auto n = readAt(a->get(), one.data(), one.size(), offset, first);
-    auto m = readAt(b->get(), other.data(), other.size(), offset, second);
-    if (!n || !m) return std::nullopt;
-    if (*n != *m || std::memcmp(one.data(), other.data(), *n) != 0) return false;
-    if (*n == 0) return true;
-  }
-}
-
-// What the name that the stand-in `name` (in the folder `dirFd`) records holds; nothing where that
-// cannot be told.
-std::optional<rules::RecordedTarget> recordedTarget(int dirFd, const char* standIn, std::string_view name) {
-  auto target = rules::standInTarget(name);
-  if (!target) return rules::RecordedTarget::none;
-  const std::string targetName(*target);
-  auto there = lstatAt(dirFd, targetName.c_str(), "");
-  if (!there) {
-    if (there.error().kind == ErrorKind::notFound) return rules::RecordedTarget::missing;
-    return std::nullopt;
-  }
-  if (there->kind != ItemKind::file) return rules::RecordedTarget::otherContent;
-  auto same = sameContent(dirFd, standIn, targetName.c_str());
-  if (!same) return std::nullopt;
-  return *same ? rules::RecordedTarget::sameContent : rules::RecordedTarget::otherContent;
-}
-
-}  // namespace
-
-// A stand-in goes with its handle, so only a kill between its switch's steps (after it was made to
-// stay, before its rename) or a power cut leaves one.
-void removeDeadStandIns(CallPath folder) {
-  auto dir = openFolder(folder);
-  if (!dir) return;
-  FolderNames names;
-  if (!readFolderNames(dir->get(), folder.text(), names)) return;
-  for (const auto& name : names.names) {
-    auto owner = rules::standInOwner(names.view(name));
-    if (!owner || !rules::ownerHasEnded(*owner, processNow(owner->pid))) continue;
-    // Only a regular file: a folder under such a name is not one the agent made.
-    auto st = lstatAt(dir->get(), names.cString(name), folder.text());
-    if (!st || st->kind != ItemKind::file || st->owner != ownAccount()) continue;
-    auto target = recordedTarget(dir->get(), names.cString(name), names.view(name));
-    if (!target) continue;  // nothing is decided on a guess
-    switch (rules::fateOfDeadStandIn(names.view(name), *target)) {
-      case rules::DeadStandIn::leave:
-        continue;
-      case rules::DeadStandIn::putInPlace: {
-        const std::string from = paths::join(folder.text(), names.view(name));
-        auto placed = renameNoReplace(from, paths::join(folder.text(), *rules::standInTarget(names.view(name))));
-        // The new content stays under its name unless the target came back meanwhile.
-        if (placed || placed.error().kind != ErrorKind::exists) continue;
-        break;
-      }
-      case rules::DeadStandIn::remove:
-        break;
-    }
-    (void)unlinkAt(dir->get(), names.cString(name), folder.text());
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// What a replacing file takes from the file it replaces.
-
-namespace {
-
-// The access control entries of `acl`, each as its bytes, those inherited or not.
-std::vector<std::string> entriesOf(PACL acl, bool inherited) {
-  std::vector<std::string> entries;
-  if (acl == nullptr) return entries;
-  for (DWORD index = 0; index < acl->AceCount; ++index) {
-    void* ace = nullptr;
-    if (!::GetAce(acl, index, &ace)) continue;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (((header->AceFlags & INHERITED_ACE) != 0) != inherited) continue;
-    entries.emplace_back(static_cast<const char*>(ace), header->AceSize);
-  }
-  return entries;
-}
-
-struct Dacl {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  PACL acl = nullptr;
-  bool isProtected = false;
-  Dacl() = default;
-  Dacl(const Dacl&) = delete;
-  Dacl& operator=(const Dacl&) = delete;
-  ~Dacl() {
-    if (descriptor != nullptr) ::LocalFree(descriptor);
-  }
-};
-
-bool readDacl(HANDLE handle, Dacl& dacl) {
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl.acl, nullptr,
-                        &dacl.descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!::GetSecurityDescriptorControl(dacl.descriptor, &control, &revision)) return false;
-  dacl.isProtected = (control & SE_DACL_PROTECTED) != 0;
-  return true;
-}
-
-// Gives `to` the access control list of `from`. A list that inherits from the folder keeps its own
-// entries and takes what the folder gives now, which must be what the old file inherited: where it
-// is not (the folder's list changed since, or the file came from elsewhere), only the write in
-// place keeps the old file's access.
-bool matchDacl(HANDLE from, HANDLE to) {
-  Dacl old, fresh;
-  if (!readDacl(from, old) || !readDacl(to, fresh)) return false;
-  if (old.acl == nullptr) return fresh.acl == nullptr;  // a null list grants everyone everything
-  if (!old.isProtected && entriesOf(old.acl, true) != entriesOf(fresh.acl, true)) return false;
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | (old.isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  if (::SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, old.acl, nullptr) != ERROR_SUCCESS) return false;
-  Dacl given;
-  return readDacl(to, given) && given.isProtected == old.isProtected &&
-         entriesOf(given.acl, false) == entriesOf(old.acl, false) && entriesOf(given.acl, true) == entriesOf(old.acl, true);
-}
-
-// The alternate data streams of the open file `handle` (":Zone.Identifier:$DATA"), the unnamed one
-// left out; nothing where they cannot be read. A volume without streams (FAT) has none.
-std::optional<std::vector<std::wstring>> streamsOf(HANDLE handle) {
-  std::vector<unsigned char> buffer(16 * 1024);
-  for (int attempt = 0; attempt < 6; ++attempt, buffer.resize(buffer.size() * 4)) {
-    if (!::GetFileInformationByHandleEx(handle, FileStreamInfo, buffer.data(), static_cast<DWORD>(buffer.size()))) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_MORE_DATA) continue;
-      if (error == ERROR_HANDLE_EOF) return std::vector<std::wstring>();  // no stream at all
-      if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-        return std::vector<std::wstring>();
-      }
-      return std::nullopt;
-    }
-    std::vector<std::wstring> names;
-    for (std::size_t at = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
-      std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(wchar_t));
-      if (name != L"::$DATA") names.push_back(std::move(name));
-      if (entry->NextEntryOffset == 0) return names;
-      at += entry->NextEntryOffset;
-    }
-  }
-  return std::nullopt;
-}
-
-// Copies the stream `name` of the file `from` to the file `to`, through handles opened relative to
-// the files' own.
-bool copyStream(HANDLE from, HANDLE to, const std::wstring& name) {
-  ScopedHandle source, target;
-  if (ntOpen(from, name, FILE_READ_DATA, FILE_OPEN, FILE_NON_DIRECTORY_FILE, *source.out()) != statusSuccess) return false;
-  if (ntOpen(to, name, FILE_WRITE_DATA, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE, *target.out()) != statusSuccess) {
-    return false;
-  }
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
-    if (got == 0) return true;
-    DWORD put = 0;
-    if (!::WriteFile(target.get(), buffer.data(), got, &put, nullptr) || put != got) return false;
-  }
-}
-
-// Whether the file `handle` has extended attributes (WSL's Unix metadata keeps its owner and mode
-// there), which no Win32 call copies; a volume without them has none.
-std::optional<bool> hasExtendedAttributes(HANDLE handle) {
-  ULONG size = 0;
-  IO_STATUS_BLOCK status{};
-  NTSTATUS result = ::NtQueryInformationFile(handle, &status, &size, sizeof size, fileEaInformation);
-  if (result == statusSuccess) return size != 0;
-  const DWORD error = ::RtlNtStatusToDosError(result);
-  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return false;
-  return std::nullopt;
-}
-
-}  // namespace
-
-// The old file's attributes (hidden, system, archive, not indexed), its creation time, its access
-// control list and its alternate data streams (a download's zone mark among them). Its owner, which
-// only a backup operator could give, its object id and its short name are the new file's own.
-bool matchAttributes(int fromFd, int toFd) {
-  HANDLE from = handleOf(fromFd);
-  HANDLE to = handleOf(toFd);
-  FILE_BASIC_INFO old{}, fresh{};
-  if (!::GetFileInformationByHandleEx(from, FileBasicInfo, &old, sizeof old) ||
-      !::GetFileInformationByHandleEx(to, FileBasicInfo, &fresh, sizeof fresh)) {
-    return false;
-  }
-  auto attributes = rules::replacementAttributes(old.FileAttributes, fresh.FileAttributes);
-  if (!attributes) return false;
-  auto extended = hasExtendedAttributes(from);
-  if (!extended || *extended) return false;
-  auto oldStreams = streamsOf(from);
-  auto freshStreams = streamsOf(to);
-  if (!oldStreams || !freshStreams || !freshStreams->empty()) return false;
-  for (const std::wstring& name : *oldStreams) {
-    if (!copyStream(from, to, name)) return false;
-  }
-  if (!matchDacl(from, to)) return false;
-  FILE_BASIC_INFO given{};
-  given.CreationTime = old.CreationTime;  // the other times (0) are left as they are
-  given.FileAttributes = *attributes;
-  return ::SetFileInformationByHandle(to, FileBasicInfo, &given, sizeof given) != 0;
-}
 
 // Windows has no permission bits: the mode gives a file the read-only attribute or takes it away
 // (windows_file_facts.h), and a folder, on which Windows ignores that attribute, nothing.

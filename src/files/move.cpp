@@ -17,7 +17,7 @@ std::expected<void, Error> renameOntoNoFolder(const std::string& from, const std
   if (target && target->kind == sys::ItemKind::folder) {
     auto source = sys::lstat(from);
     if (!source) return std::unexpected(sysError("rename", from, to, source.error().code));
-    if (wire::samePathText(from, to) || !sys::sameItem(*source, *target)) return std::unexpected(sysError("rename", from, to, ErrorKind::exists));
+    if (from == to || !sys::sameItem(*source, *target)) return std::unexpected(sysError("rename", from, to, ErrorKind::exists));
   }
   return sys::rename(from, to);
 }

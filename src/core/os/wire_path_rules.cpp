@@ -116,10 +116,6 @@ std::string childPrefixOf(PathSystem system, std::string_view cleanFolder) {
   return paths::childPrefix(cleanFolder);
 }
 
-bool samePathText(PathSystem system, std::string_view a, std::string_view b) {
-  return system == PathSystem::windows ? cleanWirePath(a) == cleanWirePath(b) : a == b;
-}
-
 std::string_view rootNameOf(PathSystem system, std::string_view root) {
   return system == PathSystem::windows ? windowsRootName(root) : posixRootName(root);
 }

@@ -43,12 +43,6 @@ std::string lookupFolderOf(PathSystem system, std::string_view path);
 std::string enclosingOnPathOf(PathSystem system, std::string_view path);
 std::string childPrefixOf(PathSystem system, std::string_view cleanFolder);
 
-// True when two texts given by a request name one path, whatever the system finds there: the same
-// bytes on the POSIX systems, where "/a//b" and "/a/b" may differ through a link; the same cleaned
-// path on Windows ("C:\a" and "c:/a/"), but not names that differ in letter case past the drive,
-// which a rename may mean to change.
-bool samePathText(PathSystem system, std::string_view a, std::string_view b);
-
 // A walk's root as it names itself: its last element as it stands, trailing separators ignored; "/"
 // for a path of separators only; on Windows "\" is a separator too, and a drive alone ("C:", "c:\")
 // is named by its drive ("C:", "c:"). A view into `root`, or the literal "/".

@@ -1,7 +1,7 @@
 // The routes' path rules on each system, side by side: a POSIX path means what the system makes of
 // its text, a Windows path what its cleaned form says ("\" a separator, "C:/.." the drive's root,
-// "C:x" on the drive's root), so the folder forms, the root of a climb, the walks' root names and
-// the same-path test of /move differ exactly where the two systems read a path differently.
+// "C:x" on the drive's root), so the folder forms, the root of a climb and the walks' root names
+// differ exactly where the two systems read a path differently.
 #include "core/os/wire_path_rules.h"
 
 #include <string>
@@ -130,27 +130,6 @@ TEST(WirePathRules, EverySpellingOfADriveRootFallsUnderTheShortPathBound) {
   }
   for (const char* folder : {"C:/x", "C:\\Users", "C:/Windows/../x", "xy\\z", "//server/share"}) {
     EXPECT_FALSE(boundRefuses(folder)) << folder;
-  }
-}
-
-TEST(WirePathRules, TwoTextsNameOnePathWhenTheSystemReadsThemAlike) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool posix;
-    bool windows;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b", true, true},
-      {"/a//b", "/a/b", false, true},
-      {"C:\\Docs", "C:/Docs/", false, true},
-      {"c:/Docs", "C:/Docs", false, true},  // the drive letter is case-blind
-      {"C:/Docs", "C:/docs", false, false},  // a rename that changes a name's case
-      {"C:/a/../Docs", "C:/Docs", false, true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(samePathText(posix, c.a, c.b), c.posix) << c.a << " " << c.b;
-    EXPECT_EQ(samePathText(windows, c.a, c.b), c.windows) << c.a << " " << c.b;
   }
 }
 

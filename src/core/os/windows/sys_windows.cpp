@@ -4,12 +4,12 @@
 // folder's handle is NtCreateFile's with that handle as its root and FILE_OPEN_REPARSE_POINT, so
 // that a reparse point swapped in there is opened itself and refused as a link, never followed.
 // Every file is opened with all three share modes: the agent never keeps a user's program from
-// reading, renaming or deleting what it reads.
+// reading, renaming or deleting what it reads. The stand-in files are in files_stand_ins.cpp, what a
+// replacing file takes from the old one in files_attributes.cpp.
 #include <winsock2.h>
 #include <windows.h>
 #include <winternl.h>
 #include <winioctl.h>
-#include <aclapi.h>
 #include <bcrypt.h>
 
 #include <algorithm>

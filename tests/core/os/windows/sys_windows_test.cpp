@@ -203,6 +203,12 @@ TEST_F(WindowsFiles, OneItemHasOneIdentityThroughEveryOpenAndItsOwnTimeAndSize) 
   EXPECT_TRUE(sameItem(*fstat(upOpen->get(), root_), *fstat(dir->get(), root_)));
   EXPECT_TRUE(sameItem(*fstat(selfOpen->get(), root_), *self));
   EXPECT_EQ(stat("C:/")->kind, ItemKind::folder);
+  // A drive's root is its own parent, as "/" is elsewhere.
+  auto drive = openFolder("C:/");
+  ASSERT_TRUE(drive);
+  auto above = lstatAt(drive->get(), "..", "C:/..");
+  ASSERT_TRUE(above) << above.error().text();
+  EXPECT_TRUE(sameItem(*above, *stat("C:/")));
 }
 
 TEST_F(WindowsFiles, OpensInAFolderOpenOnlyItsOwnEntriesOfTheKindAsked) {

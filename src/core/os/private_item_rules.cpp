@@ -20,8 +20,11 @@ ItemReach reachFromMode(AccountId owner, Permissions mode, AccountId self) {
                    .othersMayWrite = (mode & othersWriteBits) != 0};
 }
 
-ItemReach reachFromAccessList(std::string_view ownerSid, const AccessList& list, std::string_view selfSid, bool folder) {
-  ItemReach reach{.ownedBySelf = !selfSid.empty() && ownerSid == selfSid, .owner = std::string(ownerSid)};
+ItemReach reachFromAccessList(std::string_view ownerSid, const AccessList& list, const AgentSids& self, bool folder) {
+  const std::string_view selfSid = self.user;
+  const bool ownedByUser = !selfSid.empty() && ownerSid == selfSid;
+  const bool ownedByDefaultOwner = !self.defaultOwner.empty() && ownerSid == self.defaultOwner;
+  ItemReach reach{.ownedBySelf = ownedByUser || ownedByDefaultOwner, .owner = std::string(ownerSid)};
   if (!list.present) {
     reach.othersMayReach = reach.othersMayWrite = true;
     return reach;
@@ -37,7 +40,7 @@ ItemReach reachFromAccessList(std::string_view ownerSid, const AccessList& list,
     if ((entry.mask & contentChangingRights) != 0 && !takesAnyItemOver(entry.sid)) reach.othersMayWrite = true;
   }
   const PrivateEntry expected = privateEntryFor(folder, selfSid);
-  const bool privateForm = list.isProtected && list.entries.size() == 1 && list.entries[0].type == AccessEntry::allow &&
+  const bool privateForm = ownedByUser && list.isProtected && list.entries.size() == 1 && list.entries[0].type == AccessEntry::allow &&
                            list.entries[0].sid == expected.sid && list.entries[0].mask == expected.mask &&
                            list.entries[0].flags == expected.inheritance;
   if (!privateForm) reach.othersMayReach = true;

@@ -66,27 +66,38 @@ struct AccessList {
 inline constexpr std::uint32_t contentChangingRights = 0x0002 | 0x0004 | 0x00040000 | 0x00080000 | 0x40000000 |
                                                        0x10000000 | 0x02000000;
 
+// The SIDs of the agent's own account: its token's user, and the token's default owner, which new
+// items get as their owner (the user itself, or the Administrators group for an elevated copy).
+struct AgentSids {
+  std::string user;
+  std::string defaultOwner;
+};
+
 // The reach of an item (a folder where `folder`) owned by `ownerSid` with the access list `list`, for
-// the agent whose user SID is `selfSid`. Another account writes it through an allowing entry of
+// the agent `self`. The item is the agent's own where its owner is the user or the default owner, so
+// that an elevated copy takes what it has just made for its own. Another account writes it through an allowing entry of
 // another trustee with any of contentChangingRights, or through a null list; it reaches it through
 // any allowing entry of another trustee with any right (an entry for what is made inside alone
 // excepted). The system (S-1-5-18) and the Administrators group (S-1-5-32-544), which may take any
 // item over whatever its list says, as root may elsewhere, reach an item through an entry but never
 // count as having chosen its content: the list every profile folder passes down grants them all.
 // An entry of another type, whose trustee and rights are not read, counts as granting another
-// account everything. The item counts as reached by others, and so is made private, also wherever its list
-// is not exactly the private one (protected, one entry: privateEntryFor's, not inherited): an
-// unprotected list takes what a change above it passes down, and denying entries are not weighed
-// against allowing ones, so a list is private in the one form the agent gives and in no other.
-ItemReach reachFromAccessList(std::string_view ownerSid, const AccessList& list, std::string_view selfSid, bool folder);
+// account everything. The item counts as reached by others, and so is made private, also wherever it
+// is not exactly in the private form (owned by the user, its list protected with one entry,
+// privateEntryFor's, not inherited): an unprotected list takes what a change above it passes down,
+// an item owned by the Administrators group would be refused to a plain copy of the same user, and
+// denying entries are not weighed against allowing ones, so an item is private in the one form the
+// agent gives and in no other.
+ItemReach reachFromAccessList(std::string_view ownerSid, const AccessList& list, const AgentSids& self, bool folder);
 
 // Every right of a file or folder (FILE_ALL_ACCESS), the one right the private entry grants.
 inline constexpr std::uint32_t fileAllAccess = 0x001F01FF;
 
 // The one entry of a private item's access list, which is protected: the agent's user SID (not the
 // token's default owner, which for an elevated copy is the Administrators group, so that an
-// elevated and a plain copy of the same user reach the same token) with every right; on a folder it
-// passes to what is made inside, so that a file is private from the moment it is created there.
+// elevated and a plain copy of the same user reach the same token, the user being its owner too)
+// with every right; on a folder it passes to what is made inside, so that a file is private from
+// the moment it is created there.
 struct PrivateEntry {
   std::string sid;
   std::uint32_t mask = fileAllAccess;

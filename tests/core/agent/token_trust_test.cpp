@@ -127,8 +127,14 @@ AccessList profileDefault(bool folder) {
                                   allow(self, fullControl, inherited)}};
 }
 
-TokenItemFacts on(TokenItemFacts::Kind kind, const std::string& owner, const AccessList& list) {
-  return TokenItemFacts{kind, sys::rules::reachFromAccessList(owner, list, self, kind == TokenItemFacts::folder)};
+// A plain copy's token: new items are the user's.
+const sys::rules::AgentSids plain{self, self};
+// An elevated copy's: new items are the Administrators group's.
+const sys::rules::AgentSids elevated{self, administrators};
+
+TokenItemFacts on(TokenItemFacts::Kind kind, const std::string& owner, const AccessList& list,
+                  const sys::rules::AgentSids& agent = plain) {
+  return TokenItemFacts{kind, sys::rules::reachFromAccessList(owner, list, agent, kind == TokenItemFacts::folder)};
 }
 
 TEST(TokenTrustTest, OnWindowsAFolderIsPrivateInTheProtectedOneEntryFormAlone) {
@@ -153,6 +159,12 @@ TEST(TokenTrustTest, OnWindowsAFolderIsPrivateInTheProtectedOneEntryFormAlone) {
        PrivateItemVerdict::refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(judgeTokenFolder(on(K::folder, c.owner, c.list)), c.expected) << c.what;
+  // An elevated copy takes what it made (owned by the Administrators group) for its own and makes it
+  // private, the user its owner, so that a plain copy takes it as well.
+  EXPECT_EQ(judgeTokenFolder(on(K::folder, administrators, profileDefault(true), elevated)), PrivateItemVerdict::makePrivate);
+  EXPECT_EQ(judgeTokenFolder(on(K::folder, administrators, privateList(true), elevated)), PrivateItemVerdict::makePrivate);
+  EXPECT_EQ(judgeTokenFolder(on(K::folder, self, privateList(true), elevated)), PrivateItemVerdict::use);
+  EXPECT_EQ(judgeTokenFolder(on(K::folder, another, privateList(true), elevated)), PrivateItemVerdict::refuse);
   EXPECT_EQ(judgeLockFile(on(K::regularFile, self, privateList(false))), PrivateItemVerdict::use);
   EXPECT_EQ(judgeLockFile(on(K::regularFile, self, profileDefault(false))), PrivateItemVerdict::makePrivate);
 }

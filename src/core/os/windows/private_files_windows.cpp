@@ -81,6 +81,18 @@ rules::AccessList accessListOf(PACL dacl, SECURITY_DESCRIPTOR_CONTROL control) {
   return list;
 }
 
+// The SID the items this process makes get as their owner: its token's default owner.
+std::string defaultOwnerSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  detail::OwnedHandle held(token);
+  DWORD needed = 0;
+  ::GetTokenInformation(token, TokenOwner, nullptr, 0, &needed);
+  std::vector<DWORD> buffer((needed + sizeof(DWORD) - 1) / sizeof(DWORD));  // the record holds a pointer
+  if (needed == 0 || !::GetTokenInformation(token, TokenOwner, buffer.data(), needed, &needed)) return {};
+  return sidTextOf(reinterpret_cast<const TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
 // Who may reach the item open as `handle` (with READ_CONTROL), a folder where `folder` says so.
 std::expected<ItemReach, Error> reachOfHandle(HANDLE handle, bool folder, std::string_view pathForErrors) {
   PSID owner = nullptr;
@@ -93,11 +105,13 @@ std::expected<ItemReach, Error> reachOfHandle(HANDLE handle, bool folder, std::s
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   if (!::GetSecurityDescriptorControl(descriptor, &control, &revision)) control = 0;
-  return rules::reachFromAccessList(sidTextOf(owner), accessListOf(dacl, control), ownAccountName(), folder);
+  const rules::AgentSids self{ownAccountName(), defaultOwnerSid()};
+  return rules::reachFromAccessList(sidTextOf(owner), accessListOf(dacl, control), self, folder);
 }
 
-// Gives the item open as `handle` (with WRITE_DAC and READ_CONTROL) the private access list, in
-// place of the one it had and of what the folder above passes down.
+// Gives the item open as `handle` (with WRITE_DAC, WRITE_OWNER and READ_CONTROL) the private access
+// list, in place of the one it had and of what the folder above passes down, and the user as its
+// owner (an elevated copy's items are the Administrators group's until then).
 std::expected<void, Error> givePrivateList(HANDLE handle, bool folder, std::string_view pathForErrors) {
   std::vector<std::uint8_t> sid = detail::ownUserSid();
   if (sid.empty() || !::IsValidSid(sid.data())) {
@@ -111,8 +125,9 @@ std::expected<void, Error> givePrivateList(HANDLE handle, bool folder, std::stri
       !::AddAccessAllowedAceEx(acl, ACL_REVISION, entry.inheritance, entry.mask, sid.data())) {
     return std::unexpected(windows::failure("chmod", pathForErrors, windows::lastCause()));
   }
-  DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, acl, nullptr);
+  DWORD error = ::SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  sid.data(), nullptr, acl, nullptr);
   if (error != ERROR_SUCCESS) return std::unexpected(windows::failure("chmod", pathForErrors, windows::win32Cause(error)));
   return {};
 }
@@ -134,7 +149,7 @@ std::expected<ItemReach, Error> reachOfPath(CallPath path, const Metadata& meta)
 }
 
 std::expected<void, Error> makePrivate(int fd, const Metadata& meta, std::string_view pathForErrors) {
-  auto handle = reopened(windows::handleOf(fd), WRITE_DAC | READ_CONTROL);
+  auto handle = reopened(windows::handleOf(fd), WRITE_DAC | WRITE_OWNER | READ_CONTROL);
   if (!handle) return std::unexpected(windows::failure("chmod", pathForErrors, handle.error()));
   return givePrivateList(handle->get(), meta.kind == ItemKind::folder, pathForErrors);
 }
@@ -144,7 +159,7 @@ std::expected<void, Error> replacePrivateFile(CallPath path, std::string_view co
   // then holds it as its own, so that no later change above reaches it. A link at `path` (which
   // only this account could have made there) is not followed.
   if (auto replaced = replaceFile(path, 0600, content); !replaced) return replaced;
-  auto handle = openedByPath(path, WRITE_DAC | READ_CONTROL, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+  auto handle = openedByPath(path, WRITE_DAC | WRITE_OWNER | READ_CONTROL, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
   if (!handle) return std::unexpected(windows::failure("chmod", path.text(), handle.error()));
   return givePrivateList(handle->get(), false, path.text());
 }

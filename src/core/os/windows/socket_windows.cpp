@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "core/os/socket.h"
@@ -17,12 +17,9 @@
 namespace kestrow::sys {
 
 using detail::descriptorOf;
-using detail::socketError;
 using detail::socketOf;
 
-namespace detail {
-
-bool startWinsock() {
+bool detail::startWinsock() {
   static const bool started = [] {
     WSADATA data{};
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -30,13 +27,12 @@ bool startWinsock() {
   return started;
 }
 
-Error socketError(std::string_view op, std::string_view where, int error) {
-  return win32Error(op, where, static_cast<std::uint32_t>(error));
-}
-
-}  // namespace detail
-
 namespace {
+
+// "op where: reason" for the Winsock error `error`.
+Error socketError(std::string_view op, std::string_view where, int error) {
+  return detail::win32Error(op, where, static_cast<std::uint32_t>(error));
+}
 
 // The most bytes one Winsock call is handed: its lengths are 32-bit.
 constexpr std::size_t largestStep = std::size_t{1} << 30;
@@ -49,13 +45,9 @@ void keepFromChildren(SOCKET socket) {
 // A TCP socket over IPv4 that no child inherits, owned by the Fd.
 std::expected<Fd, Error> streamSocket(std::string_view op, std::string_view where) {
   if (!detail::startWinsock()) return std::unexpected(socketError(op, where, WSANOTINITIALISED));
+  // Overlapped, as socket() makes them; blocking calls work on such a socket as on any other.
   SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (socket == INVALID_SOCKET && ::WSAGetLastError() == WSAEINVAL) {
-    // A system that does not know the flag (before Windows 7 SP1) is told apart by this refusal.
-    socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (socket != INVALID_SOCKET) keepFromChildren(socket);
-  }
   if (socket == INVALID_SOCKET) return std::unexpected(socketError(op, where, ::WSAGetLastError()));
   return Fd(descriptorOf(socket));
 }

@@ -76,6 +76,15 @@ request_seconds() {
        "http://127.0.0.1:47600$1" "http://127.0.0.1:47600$1" | tail -1
 }
 
+# answers PREFIX_OF_PATHS: what the three requests found (entries listed, files scanned, digest), so
+# that both agents are seen to do the same work.
+answers() {
+  local base=$1 get=(curl -sf -H "Authorization: Bearer $token")
+  echo "$("${get[@]}" "http://127.0.0.1:47600/list?path=$base/flat" | grep -o '"name"' | wc -l)" \
+       "$("${get[@]}" "http://127.0.0.1:47600/scan?limit=100000&path=$base/tree" | grep -o '"count":[0-9]*')" \
+       "$("${get[@]}" "http://127.0.0.1:47600/hash?path=$base/big.bin" | grep -o '"sha256":"[0-9a-f]*"')"
+}
+
 # measure PREFIX_OF_PATHS: prints "list scan hash" medians.
 measure() {
   local base=$1 l=() s=() h=()
@@ -90,6 +99,7 @@ measure() {
 echo "load before: $(uptime)"
 start "$LINUX_AGENT"
 token=$(cat "$work/home/.config/qtb-kestrow-agent/token")
+native_answers=$(answers "$work/data")
 read -r native_list native_scan native_hash < <(measure "$work/data")
 stop_agent
 
@@ -98,8 +108,12 @@ user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -n 1)
 start timeout 3600 "$wine" "$WINDOWS_AGENT"
 token=$(cat "$WINEPREFIX/drive_c/users/$user/AppData/Roaming/qtb-kestrow-agent/token")
 # Under Wine the same files, on drive Z:.
+wine_answers=$(answers "Z:$work/data")
 read -r wine_list wine_scan wine_hash < <(measure "Z:$work/data")
 stop_agent
+[ "$native_answers" = "$wine_answers" ] ||
+  { echo "the agents did different work: native \"$native_answers\", under Wine \"$wine_answers\"" >&2; exit 1; }
+echo "both agents: $native_answers (entries listed, files scanned, digest)"
 echo "load after: $(uptime)"
 
 echo "medians of $ROUNDS rounds, request alone (native Linux agent | Windows agent under Wine | ratio):"

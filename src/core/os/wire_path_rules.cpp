@@ -93,7 +93,10 @@ std::string joinPath(PathSystem system, std::string_view folder, std::string_vie
   if (folder.empty()) return cleanWirePath(name);
   std::string joined;
   joined.reserve(folder.size() + 1 + name.size());
-  joined.append(folder).push_back('/');
+  joined.append(folder);
+  // A folder that ends in its separator ("/", "C:/") takes none more: "/" and "/x" would read as
+  // the two slashes of a network path.
+  if (!isWindowsSeparator(folder.back())) joined.push_back('/');
   joined.append(name);
   return cleanWirePath(joined);
 }

@@ -113,6 +113,9 @@ TEST(WirePathRules, ChildPathsAreBuiltOnTheCleanedFolder) {
   EXPECT_EQ(joinPath(windows, "C:\\Users\\ana\\AppData\\Roaming", "qtb-kestrow-agent"),
             "C:/Users/ana/AppData/Roaming/qtb-kestrow-agent");
   EXPECT_EQ(joinPath(windows, "C:/", ".."), "C:/");
+  EXPECT_EQ(joinPath(windows, "/", "x"), "/x");  // not the network path "//x"
+  EXPECT_EQ(joinPath(windows, "\\", "x"), "/x");
+  EXPECT_EQ(joinPath(windows, "//server", "share"), "//server/share");
   EXPECT_EQ(joinPath(windows, "", "a\\b"), "a/b");
   EXPECT_EQ(joinPath(posix, "/a/", "b\\c"), "/a/b\\c");
 }

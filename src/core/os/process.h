@@ -1,7 +1,8 @@
 // Starting another program and waiting for it: the child's standard input, output and error on the
 // null device, its signal dispositions and mask back to the defaults, in a process group of its
-// own, and no descriptor of the agent's open in it. The bounded wait has a Linux fast path in
-// process_linux.cpp and its twin in process_portable.cpp.
+// own (on Windows a job object, and no console window), and no descriptor of the agent's open in
+// it. The bounded wait has a Linux fast path in process_linux.cpp and its twin in
+// process_portable.cpp; Windows has its own calls in process_windows.cpp.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,8 @@
 // The TCP calls of the server: listening, accepting, waiting for and receiving bytes, sending a
 // buffer or a file, and telling whether the peer has gone. Each wrapper retries on EINTR; a send
-// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_portable.cpp.
+// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_portable.cpp;
+// Windows has its own calls through Winsock in socket_windows.cpp and peer_owner_windows.cpp, where
+// a descriptor holds the socket's handle value.
 #pragma once
 
 #include "core/os/identities.h"

@@ -1,7 +1,7 @@
 // Whose the client of a connection is, on Windows: its row in the TCP tables (GetExtendedTcpTable,
 // owner-PID rows, IPv4 then IPv6 for a client on an IPv4-mapped address) names its process, whose
 // token's user SID is judged against the agent's own (windows_tcp_table.h). The agent's SID is read
-// once, with the table. Wine fills every row's process with 0, so there the look-up finds no owner
+// once, with the table, and one reading of the tables at a time answers every look-up waiting. Wine fills every row's process with 0, so there the look-up finds no owner
 // and every connection is refused; the test build for Wine (KESTROW_WINE_TESTING) takes every
 // loopback peer as the agent's own instead, and says so at every start.
 #include <winsock2.h>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/shared_reading.h"
 #include "core/os/socket.h"
 #include "core/os/windows/owned_handle.h"
 #include "core/os/windows/user_sid.h"
@@ -20,16 +21,6 @@
 #include "core/os/windows_tcp_table.h"
 
 namespace kestrow::sys {
-
-namespace detail {
-
-struct SocketTable {
-  std::vector<std::uint8_t> agentSid;  // empty when the agent's own token could not be read
-};
-
-void SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
-
-}  // namespace detail
 
 std::optional<std::vector<std::uint8_t>> detail::userSidOfToken(HANDLE token) {
   DWORD size = 0;
@@ -99,15 +90,22 @@ rules::Ipv6End mappedEnd(const rules::Ipv4End& end) {
   return mapped;
 }
 
+// One reading of both TCP tables; a table that could not be read is missing.
+struct TcpTables {
+  std::optional<std::vector<char>> ipv4;
+  std::optional<std::vector<char>> ipv6;
+};
+
+TcpTables readTcpTables() { return {tcpTable(AF_INET), tcpTable(AF_INET6)}; }
+
 // The process that owns the socket whose own end is `local` and whose other end is `remote`: in the
 // IPv4 table, else (a socket of IPv6 reaching an IPv4 one) in the IPv6 table under the mapped form.
-std::optional<std::uint32_t> owningProcess(const rules::Ipv4End& local, const rules::Ipv4End& remote) {
-  if (auto table = tcpTable(AF_INET)) {
-    if (auto pid = rules::owningProcessInTcpTable(*table, local, remote)) return pid;
+std::optional<std::uint32_t> owningProcess(const TcpTables& tables, const rules::Ipv4End& local,
+                                           const rules::Ipv4End& remote) {
+  if (tables.ipv4) {
+    if (auto pid = rules::owningProcessInTcpTable(*tables.ipv4, local, remote)) return pid;
   }
-  if (auto table = tcpTable(AF_INET6)) {
-    return rules::owningProcessInTcp6Table(*table, mappedEnd(local), mappedEnd(remote));
-  }
+  if (tables.ipv6) return rules::owningProcessInTcp6Table(*tables.ipv6, mappedEnd(local), mappedEnd(remote));
   return std::nullopt;
 }
 
@@ -138,7 +136,17 @@ std::optional<std::uint32_t> listeningProcess(std::string_view address, std::uin
 
 }  // namespace
 
-PeerAccounts::PeerAccounts() : table_(new detail::SocketTable{detail::ownUserSid()}) {}
+struct detail::SocketTable {
+  std::vector<std::uint8_t> agentSid = ownUserSid();  // empty when the agent's token could not be read
+  // A reading costs the system time in proportion to the connections it lists: one runs at a time
+  // and answers every look-up waiting for it, so that a flood of another account's connections
+  // costs one processor at most, and each look-up waits for two readings at most.
+  SharedReading<TcpTables> tables{readTcpTables};
+};
+
+void detail::SocketTableDeleter::operator()(SocketTable* table) const { delete table; }
+
+PeerAccounts::PeerAccounts() : table_(new detail::SocketTable) {}
 
 PeerAccount PeerAccounts::of(int socketFd) {
   const SOCKET socket = detail::socketOf(socketFd);
@@ -156,7 +164,8 @@ PeerAccount PeerAccounts::of(int socketFd) {
   if (clientEnd.address[0] == 127) return PeerAccount::own;
 #endif
   // The client's socket, seen from its own side: its own address is our peer, its peer us.
-  auto owner = rules::peerOwner(owningProcess(clientEnd, ipv4End(server)), userSidOfProcess, table_->agentSid);
+  auto process = owningProcess(*table_->tables.fresh(), clientEnd, ipv4End(server));
+  auto owner = rules::peerOwner(process, userSidOfProcess, table_->agentSid);
   switch (owner) {
     case rules::TableOwner::own: return PeerAccount::own;
     case rules::TableOwner::other: return PeerAccount::other;

@@ -142,11 +142,8 @@ check_install_and_uninstall() {
     fail "cannot build the curl stand-in"
   curl_folder_windows="Z:$(tr / '\\' <<<"$scratch/curl")"
   wine_env timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot could not make the test's prefix"
-  # The new prefix settles (its server and services end) before the agent's first start; then a
-  # server that stays until the test ends (stop_agent) serves every program of the test, so that
-  # none starts while a server that has just lost its last program is going.
+  # The new prefix settles (its server and services end) before the agent's first start.
   WINEPREFIX="$prefix" timeout 60 "$(dirname "$wine")/wineserver" -w
-  WINEPREFIX="$prefix" "$(dirname "$wine")/wineserver" -p
   local user
   user=$(ls "$prefix/drive_c/users" | grep -vx Public | head -n 1)
   local config="C:\\users\\$user\\AppData\\Roaming\\$name"

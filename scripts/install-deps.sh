@@ -2,7 +2,9 @@
 # Installs what building, testing and fuzzing the agent needs on Debian 12, when it is missing.
 # With --arm64 (or KESTROW_CROSS_ARM64=1) it adds what the arm64 cross build and its tests need: the
 # aarch64 cross compiler, the arm64 libraries (Debian multiarch) and the user-mode emulator.
-#   install-deps.sh [--arm64]
+# With --windows (or KESTROW_CROSS_WINDOWS=1) it adds the Windows cross build's: MinGW-w64, Wine and
+# the libraries cross-built into a prefix (scripts/install-windows-libraries).
+#   install-deps.sh [--arm64] [--windows]
 set -euo pipefail
 cross_arm64=${KESTROW_CROSS_ARM64:-0}
 cross_windows=${KESTROW_CROSS_WINDOWS:-0}
@@ -57,8 +59,9 @@ if [ "$cross_arm64" = 1 ]; then
 fi
 if [ "$cross_windows" = 1 ]; then
   # The Windows build: GCC 12 for MinGW-w64 with POSIX threads (std::thread needs them; the win32
-  # flavour has none), Wine to run what it builds, and dpkg-dev for unpacking Debian source packages.
-  for package in g++-mingw-w64-x86-64-posix wine64 dpkg-dev; do
+  # flavour has none), Wine to run what it builds, dpkg-dev for unpacking Debian source packages,
+  # and groff, which writes the manual page as the plain text the ZIP package holds.
+  for package in g++-mingw-w64-x86-64-posix wine64 dpkg-dev groff-base; do
     installed "$package" || missing+=("$package")
   done
 fi

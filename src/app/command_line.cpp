@@ -3,11 +3,15 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "desktop/service_start.h"
 
 namespace kestrow {
 
 Invocation readCommandLine(std::span<const char* const> arguments) {
   if (arguments.empty()) return Invocation::serve;
+  // Windows' login item starts the agent with the sign that tells its copy apart (a Task Scheduler
+  // task leaves no other); elsewhere the argument is as wrong as any other.
+  if (config::osName == "windows" && desktop::startedByLoginTask(arguments)) return Invocation::serve;
   if (arguments.size() > 1) return Invocation::wrong;
   std::string_view argument = arguments.front();
   if (argument == "--help") return Invocation::help;

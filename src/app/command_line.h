@@ -10,8 +10,9 @@ namespace kestrow {
 
 enum class Invocation { serve, help, version, wrong };
 
-// What the arguments after the program's name ask for: none serves; "--help" or "--version" alone
-// asks for that text; anything else is wrong.
+// What the arguments after the program's name ask for: none serves, and on Windows so does the login
+// task's sign (desktop::loginItemArgument) alone; "--help" or "--version" alone asks for that text;
+// anything else is wrong.
 Invocation readCommandLine(std::span<const char* const> arguments);
 
 // The usage text for --help, ended by a line feed.

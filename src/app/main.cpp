@@ -1,6 +1,5 @@
 // Start-up: command line, token, port, login item, routes, banner, serving, browser hand-off; then
 // the main thread waits for ever while connection threads serve.
-#include <csignal>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -57,13 +56,20 @@ void warnOfOtherAccountOnPort() {
 int main(int argc, char** argv) {
   using namespace kestrow;
   // Writes to a closed connection or a closed standard output must fail, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  const auto invocation = readCommandLine(std::span<const char* const>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  sys::ignoreBrokenPipes();
+  const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto invocation = readCommandLine(arguments);
   if (invocation != Invocation::serve) return answerCommandLine(invocation);
+  if (std::string_view warning = sys::peerCheckWarning(); !warning.empty()) {
+    (void)sys::writeAll(sys::standardError, warning, "stderr");
+  }
   // Read before anything waits (registering the login item waits for the service manager): a copy
   // started by hand whose parent ends meanwhile is taken over by process 1, and would read as the
   // login item's copy, waiting quietly for a held port instead of failing.
-  const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId());
+  const bool loginItem = desktop::startedAsLoginItem(platform::serviceJobLabel(), platform::parentProcessId()) ||
+                         desktop::startedByLoginTask(arguments);
+  // On Windows the login task's copy closes the console window that log-on opened for it.
+  if (loginItem) platform::leaveConsole();
   // A login session's default is low (1024, or 256 under launchd), and every connection, walk and
   // tree removal holds descriptors of its own.
   sys::raiseOpenFileLimit();
@@ -120,5 +126,5 @@ int main(int argc, char** argv) {
     desktop::removePairingPage();
   }
 
-  for (;;) ::pause();
+  sys::waitForever();
 }

@@ -5,6 +5,12 @@
 
 namespace kestrow::desktop {
 
-void openBrowser(const std::string& url) { (void)runDetached({platform::openerCommand(), url}); }
+void openBrowser(const std::string& url) {
+  if (const char* opener = platform::openerCommand()) {
+    (void)runDetached({opener, url});
+  } else {
+    (void)platform::openWithShell(url);
+  }
+}
 
 }  // namespace kestrow::desktop

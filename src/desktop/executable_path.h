@@ -13,8 +13,8 @@ namespace kestrow::desktop {
 // The running program's path by the rule below, or why it cannot be named.
 std::expected<std::string, Error> executablePath();
 
-// The rule: an empty `started` fails with "cannot find executable path"; one beginning with "/" is
-// used unchanged; otherwise `startDirectory` (or its failure), "/" and `started` without one leading
+// The rule: an empty `started` fails with "cannot find executable path"; an absolute one (beginning
+// with "/", on Windows with a drive: wire::isAbsolute) is used unchanged; otherwise `startDirectory` (or its failure), "/" and `started` without one leading
 // "./" (kept when it is the whole path), joined without cleaning.
 std::expected<std::string, Error> absoluteStartPath(std::string_view started,
                                                     const std::expected<std::string, Error>& startDirectory);

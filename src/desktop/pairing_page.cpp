@@ -7,7 +7,9 @@
 #include "core/base/thread_start.h"
 #include "core/json/json.h"
 #include "core/os/platform.h"
+#include "core/os/private_items.h"
 #include "core/os/sys.h"
+#include "core/os/wire_paths.h"
 #include "core/base/paths.h"
 #include "core/agent/token_store.h"
 #include "desktop/banner.h"
@@ -53,7 +55,14 @@ std::string pairingPageText(const std::string& url) {
 
 std::string fileUrl(const std::string& path) {
   std::string out = "file://";
-  for (char c : path) {
+  std::string_view rest = path;
+  // A Windows path's drive ("C:/x") is the address's first element, its colon as it stands.
+  if (rest.size() >= 2 && ascii::isLetter(rest[0]) && rest[1] == ':') {
+    out.push_back('/');
+    out.append(rest.substr(0, 2));
+    rest.remove_prefix(2);
+  }
+  for (char c : rest) {
     auto byte = static_cast<unsigned char>(c);
     if (unreservedInPath(byte)) {
       out.push_back(c);
@@ -66,14 +75,14 @@ std::string fileUrl(const std::string& path) {
 
 std::string pairingPagePath() {
   std::string page = paths::join(paths::parent(tokenPath()), "pair.html");
-  if (page.starts_with('/')) return page;
+  if (wire::isAbsolute(page)) return page;
   const auto& start = platform::startDirectory();
   return start ? paths::join(*start, page) : page;
 }
 
 void openPairingPage(const std::string& token, std::chrono::milliseconds keep) {
   const std::string page = pairingPagePath();
-  if (!page.starts_with('/') || !sys::replaceFile(page, 0600, pairingPageText(pairingUrl(token)))) {
+  if (!wire::isAbsolute(page) || !sys::replacePrivateFile(page, pairingPageText(pairingUrl(token)))) {
     openBrowser(std::string(config::appOrigin) + "/app/kestrow");
     return;
   }

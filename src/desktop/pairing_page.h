@@ -13,7 +13,7 @@ namespace kestrow::desktop {
 std::string pairingPageText(const std::string& url);
 
 // The file address of the absolute path `path`, every byte outside the unreserved characters and
-// "/" percent-encoded.
+// "/" percent-encoded; a Windows path's drive ("C:/x") opens the address's path ("file:///C:/x").
 std::string fileUrl(const std::string& path);
 
 // Where the page lies: "pair.html" beside the token file, made absolute against the start directory.

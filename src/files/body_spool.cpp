@@ -4,7 +4,7 @@
 
 #include "build_config.h"
 #include "core/os/platform.h"
-#include "core/base/paths.h"
+#include "core/os/wire_paths.h"
 
 namespace kestrow::files {
 
@@ -17,13 +17,13 @@ constexpr std::uint64_t pieceBytes = 1 << 20;
 }  // namespace
 
 std::string spoolFolderFor(const std::string& path) {
-  std::string folder = paths::lookupFolder(path);
+  std::string folder = wire::lookupFolder(path);
   for (;;) {
     auto st = sys::stat(folder);
     // A folder, or something the spool's own open will fail on and say why.
     if (st || st.error().kind != ErrorKind::notFound) return folder;
-    std::string above = paths::enclosingOnPath(folder);
-    if (above.empty()) return folder.starts_with('/') ? "/" : ".";
+    std::string above = wire::enclosingOnPath(folder);
+    if (above.empty()) return wire::rootFolder(folder);
     folder = std::move(above);
   }
 }
@@ -138,7 +138,7 @@ std::expected<void, Error> SpooledBody::streamTo(int fd, std::string_view path) 
 // spooled one is.
 std::expected<void, Error> SpooledBody::spoolBeside(const std::string& path, sys::Permissions mode) {
   if (spool_.file.valid()) return {};
-  auto file = sys::openFolderFile(paths::lookupFolder(path), mode);
+  auto file = sys::openFolderFile(wire::lookupFolder(path), mode);
   if (!file) return std::unexpected(file.error());
   if (auto written = sys::writeAll(file->file.get(), memory_, path); !written) return written;
   spool_ = std::move(*file);

@@ -1,10 +1,10 @@
 #include "files/delete.h"
 
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/serving/required_input.h"
 #include "core/os/platform.h"
 #include "core/os/sys.h"
+#include "core/os/wire_paths.h"
 #include "files/locations.h"
 #include "files/tree_removal.h"
 
@@ -14,11 +14,13 @@ bool refusedAsDriveRoot(const std::string& cleanedPath, const std::vector<std::s
   if (cleanedPath.size() <= 3) return true;
   // "../.." and further up: the removal would empty the folder and then fail on the folder itself,
   // the agent's working folder among what it emptied. Refused as ".." is, before anything is read.
-  if (paths::onlyParentElements(cleanedPath)) return true;
+  if (wire::onlyParentElements(cleanedPath)) return true;
   // What the path names, links followed as the test of its kind follows them.
   auto named = sys::stat(cleanedPath);
   if (!named) return false;
-  if (auto root = sys::stat("/"); root && sys::sameItem(*named, *root)) return true;
+  for (const auto& root : platform::roots()) {
+    if (auto st = sys::stat(root.path); st && sys::sameItem(*named, *st)) return true;
+  }
   for (const auto& volume : volumeLocations(volumeFolders)) {
     if (auto st = sys::stat(volume.Path); st && sys::sameItem(*named, *st)) return true;
   }
@@ -41,7 +43,7 @@ void handleDelete(http::Request& request, http::Reply& reply) {
 void handleRmdir(http::Request& request, http::Reply& reply) {
   const auto required = requireBodyPath(request, reply);
   if (!required) return;
-  std::string path = paths::clean(*required);
+  std::string path = wire::clean(*required);
   if (refusedAsDriveRoot(path, platform::volumeFolders())) return writeErr(reply, 400, "refusing to delete a drive root");
   auto st = sys::stat(path);
   if (!st || st->kind != sys::ItemKind::folder) return writeErr(reply, 400, "not a folder");

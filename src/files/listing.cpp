@@ -13,9 +13,9 @@
 #include "core/base/lock_rules.h"
 #include "core/serving/helper_pool.h"
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/serving/required_input.h"
 #include "core/base/unicode.h"
+#include "core/os/wire_paths.h"
 #include "files/folder_reading.h"
 
 namespace kestrow::files {
@@ -42,6 +42,10 @@ void readMetadata(const FolderContents& contents, int folderFd, std::size_t from
                   std::vector<ItemMeta>& metas) {
   for (std::size_t i = from; i < to; ++i) {
     const auto& item = contents.entries[i];
+    if (item.facts) {  // as the folder reading gave them (Windows): no lookup
+      metas[i] = ItemMeta{true, sys::isOwnFolderByTypeOrFacts(item.type, *item.facts), item.facts->size, item.facts->modSeconds};
+      continue;
+    }
     // Relative to the open folder: no path lookup per item, and the same folder throughout.
     auto meta = sys::lstatChild(folderFd, item.name.c_str(), item.name);
     if (!meta) continue;
@@ -128,7 +132,7 @@ std::expected<std::vector<entry>, Error> readListing(const std::string& path) {
   if (!contents) return std::unexpected(contents.error());
   std::vector<ItemMeta> metas = readAllMetadata(*contents);
 
-  const std::string prefix = paths::childPrefix(paths::clean(path));
+  const std::string prefix = wire::childPrefix(wire::clean(path));
   std::vector<entry> items;
   std::vector<std::string> keys;  // each item's lower-cased name, computed once for the sort
   items.reserve(contents->entries.size());

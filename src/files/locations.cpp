@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/os/platform.h"
+#include "core/os/wire_paths.h"
 #include "files/folder_reading.h"
 
 namespace kestrow::files {
@@ -20,7 +20,7 @@ std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders
     }
     std::sort(names.begin(), names.end());
     for (auto& name : names) {
-      std::string path = paths::join(folder, name);
+      std::string path = wire::join(folder, name);
       locations.push_back(entry{std::move(name), std::move(path), true, 0, 0});
     }
   }
@@ -28,7 +28,8 @@ std::vector<entry> volumeLocations(const std::vector<std::string>& volumeFolders
 }
 
 void handleDrives(http::Request&, http::Reply& reply) {
-  std::vector<entry> drives{entry{"/", "/", true, 0, 0}};
+  std::vector<entry> drives;
+  for (auto& root : platform::roots()) drives.push_back(entry{std::move(root.name), std::move(root.path), true, 0, 0});
   for (auto& volume : volumeLocations(platform::volumeFolders())) drives.push_back(std::move(volume));
   if (std::string home = platform::homeFolder(); !home.empty()) {
     drives.push_back(entry{"Home", std::move(home), true, 0, 0});

@@ -2,9 +2,9 @@
 
 #include "core/serving/folders.h"
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/serving/required_input.h"
 #include "core/os/sys.h"
+#include "core/os/wire_paths.h"
 
 namespace kestrow::files {
 
@@ -30,7 +30,7 @@ void handleMove(http::Request& request, http::Reply& reply) {
   if (!body) return;
   const std::string& from = body->From;
   const std::string& to = body->To;
-  if (!makeFolders(paths::parent(to), 0755)) return writeErr(reply, 500, "cannot create target dir");
+  if (!makeFolders(wire::parent(to), 0755)) return writeErr(reply, 500, "cannot create target dir");
   if (auto moved = renameOntoNoFolder(from, to); !moved) {
     return writeErr(reply, 500, "move failed: " + moved.error().text());
   }

@@ -6,9 +6,9 @@
 
 #include "core/serving/folders.h"
 #include "core/serving/json_reply.h"
-#include "core/base/paths.h"
 #include "core/serving/required_input.h"
 #include "core/os/sys.h"
+#include "core/os/wire_paths.h"
 #include "files/body_spool.h"
 
 namespace kestrow::files {
@@ -29,7 +29,7 @@ void handleWrite(http::Request& request, http::Reply& reply) {
     if (body.error().bodyBroken) return writeErr(reply, 400, "could not read body");
     return writeErr(reply, 500, "write failed: " + body.error().error.text());
   }
-  if (!makeFolders(paths::parent(path), 0755)) return writeErr(reply, 500, "cannot create folder");
+  if (!makeFolders(wire::parent(path), 0755)) return writeErr(reply, 500, "cannot create folder");
   const std::uint64_t size = body->size();
   if (auto stored = storeBody(std::move(*body), path, newFileMode); !stored) {
     return writeErr(reply, 500, "write failed: " + stored.error().text());

@@ -21,6 +21,10 @@ NameMetadata readNameMetadata(int dirFd, const char* cName, sys::EntryType type,
   return {.kind = NameMetadata::read, .isDir = sys::isOwnFolderByTypeOrMeta(type, *st), .size = st->size, .modTime = st->modSeconds};
 }
 
+NameMetadata nameMetadataOf(const sys::EntryFacts& facts, sys::EntryType type) {
+  return {.kind = NameMetadata::read, .isDir = sys::isOwnFolderByTypeOrFacts(type, facts), .size = facts.size, .modTime = facts.modSeconds};
+}
+
 bool outOfDescriptors(const Error& failure) { return failure.kind == ErrorKind::tooManyOpenFiles; }
 
 std::optional<FolderId> folderId(int fd) {

@@ -32,6 +32,8 @@ bool metadataWanted(sys::EntryType type, std::string_view name, const WalkOption
 // Reads the metadata of the name `cName` of type `type` relative to `dirFd` (by `path` when
 // `dirFd` is -1), links not followed.
 NameMetadata readNameMetadata(int dirFd, const char* cName, sys::EntryType type, const std::string& path);
+// The same from the facts the folder reading gave the name (Windows), with no lookup.
+NameMetadata nameMetadataOf(const sys::EntryFacts& facts, sys::EntryType type);
 
 bool outOfDescriptors(const Error& failure);
 

@@ -13,7 +13,7 @@
 
 #include "core/base/lock_rules.h"
 #include "core/os/sys.h"
-#include "core/base/paths.h"
+#include "core/os/wire_paths.h"
 #include "walks/folder_source.h"
 #include "walks/walk_params.h"
 #include "walks/walk.h"
@@ -68,7 +68,7 @@ class UnorderedSum {
       MutexLock lock(mutex_);
       PendingFolder& top = pending_.emplace_back();
       top.path = rootPath;
-      top.prefix = paths::childPrefix(paths::clean(root));
+      top.prefix = wire::childPrefix(wire::clean(root));
       top.finalLink = sys::FinalLink::follow;
       top.readRelative = !hasParentElement(root);
     }
@@ -196,7 +196,13 @@ class UnorderedSum {
       if (++met % namesBetweenChecks == 0 && hasEnded()) return;
       if (!childPathFits(folder.prefix.size(), name.length)) continue;
       bool isDir = name.type == sys::EntryType::folder;
-      if (!isDir) {
+      if (auto facts = isDir ? std::nullopt : names.factsOf(name)) {
+        isDir = sys::isOwnFolderByTypeOrFacts(name.type, *facts);
+        if (!isDir) {
+          addFile(totals, facts->size, facts->modSeconds);
+          continue;
+        }
+      } else if (!isDir) {
         const char* cName = names.cString(name);
         if (!folder.readRelative) byPath.assign(folder.prefix).append(names.view(name));
         auto st = folder.readRelative ? sys::lstatChild(dirFd, cName, cName) : sys::lstat(byPath);

@@ -12,6 +12,7 @@ NameMetadata InlineSource::metadata(std::size_t level, std::size_t index, const 
   const Folder& folder = folders_[level];
   const auto& name = folder.names.names[index];
   if (!metadataWanted(name.type, folder.names.view(name), options_)) return {};
+  if (auto facts = folder.names.factsOf(name)) return nameMetadataOf(*facts, name.type);
   auto dirFd = metadataFolder(level);
   if (!dirFd) return {.kind = NameMetadata::failed, .error = dirFd.error().code};
   return readNameMetadata(*dirFd, folder.names.cString(name), name.type, path);

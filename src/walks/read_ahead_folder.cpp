@@ -65,6 +65,10 @@ void readChunkMetadata(Folder& folder, std::size_t chunk, int dirFd, const WalkO
     const auto& name = names[i];
     if (name.type == sys::EntryType::folder || !fitsPath(folder, name)) continue;
     if (!metadataWanted(name.type, folder.names.view(name), options)) continue;
+    if (auto facts = folder.names.factsOf(name)) {
+      folder.meta[i] = nameMetadataOf(*facts, name.type);
+      continue;
+    }
     if (!reopenTried) {
       reopenTried = true;
       auto fd = folder.id ? retryForDescriptor([&] { return reopenListed(folder.path, folder.finalLink, *folder.id); })

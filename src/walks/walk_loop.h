@@ -31,7 +31,7 @@
 
 #include "core/os/error.h"
 #include "core/os/sys.h"
-#include "core/base/paths.h"
+#include "core/os/wire_paths.h"
 #include "walks/folder_source.h"
 #include "walks/walk.h"
 #include "walks/walk_rules.h"
@@ -60,7 +60,7 @@ class WalkLoop {
     item.modTime = st->modSeconds;
     if (!item.isDir) return visit_(item);
 
-    auto listed = source_.listRoot(rootPath, paths::childPrefix(paths::clean(root)), !hasParentElement(root));
+    auto listed = source_.listRoot(rootPath, wire::childPrefix(wire::clean(root)), !hasParentElement(root));
     if (!listed && outOfDescriptors(listed.error())) return std::unexpected(std::move(listed.error()));
     if (!listed) item.error = &listed.error();
     Outcome outcome = visit_(item);

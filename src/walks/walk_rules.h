@@ -1,7 +1,8 @@
 // The rules that decide what every walk sees, in one place for the ordered walk (inline and read
 // ahead) and the unordered folder totals alike: the root's name, how a root's children are read,
-// the path-length limit, and which folders the routes skip (by the policies of walk_params.h). Children's paths are built on
-// paths::childPrefix.
+// the path-length limit, and which folders the routes skip (by the policies of walk_params.h).
+// Children's paths are built on wire::childPrefix; what a separator, a drive and the longest path
+// are comes from the system's path rules (core/os/wire_paths.h).
 #pragma once
 
 #include <cstddef>
@@ -11,12 +12,14 @@
 
 namespace kestrow::walks {
 
-// The root's name: its last element, trailing slashes ignored; "/" for a path of slashes only.
+// The root's name: its last element, trailing separators ignored; "/" for a path of separators
+// only; on Windows a drive alone ("C:/") is named by its drive ("C:").
 std::string_view rootName(std::string_view root);
 
 // True when the path holds a ".." element. Cleaning removes such an element together with the one
 // before it, which names another folder than the system's own resolution when that one is a link;
-// such a root's children are then read by their clean paths, never relative to the root.
+// such a root's children are then read by their clean paths, never relative to the root. (Windows
+// resolves ".." as cleaning does, so there both ways read the same folder.)
 bool hasParentElement(std::string_view path);
 
 // Whether a child whose name of `nameLength` bytes follows a prefix of `prefixSize` bytes has a

@@ -30,6 +30,8 @@ TEST(PairingPageTest, FileUrlEncodesAllButUnreservedCharactersAndSlashes) {
   EXPECT_EQ(fileUrl("/Users/ann/Library/Application Support/qtb-kestrow-agent/pair.html"),
             "file:///Users/ann/Library/Application%20Support/qtb-kestrow-agent/pair.html");
   EXPECT_EQ(fileUrl("/h/\xc3\xa9#?%"), "file:///h/%C3%A9%23%3F%25");
+  EXPECT_EQ(fileUrl("C:/Users/Ana Lima/AppData/Roaming/qtb-kestrow-agent/pair.html"),
+            "file:///C:/Users/Ana%20Lima/AppData/Roaming/qtb-kestrow-agent/pair.html");
 }
 
 }  // namespace

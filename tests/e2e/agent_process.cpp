@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -39,9 +42,104 @@ bool answersPing(Client client, std::chrono::steady_clock::time_point deadline) 
   return reply && reply->status == 200;
 }
 
+// The profile folder of the one user of Wine prefix `prefix` (drive_c/users holds it beside Public).
+std::string wineProfileFolder(const std::string& prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(prefix + "/drive_c/users", error)) {
+    if (entry.is_directory() && entry.path().filename() != "Public") return entry.path().string();
+  }
+  throw std::runtime_error("the Wine prefix " + prefix + " has no user profile folder: make it with wineboot first");
+}
+
+// A prefix of its own for one start, from the run's: folders new, Wine's files linked rather than
+// copied (the prefix holds hundreds of megabytes of libraries that no start changes), and the
+// registry files, which Wine rewrites, copied.
+void copyWinePrefix(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".reg") {
+      const fs::path copy = fs::path(to) / entry.path().filename();
+      fs::remove(copy);
+      fs::copy_file(entry.path(), copy);
+    }
+  }
+}
+
+// Runs Wine's server program for `prefix` with `option` and waits for it: "-k" ends every process
+// of the prefix and the server itself, "-w" waits until the server has gone.
+void runWineserver(const std::string& prefix, const char* option) {
+  const auto& emulator = agentCommand().emulator;
+  std::string server = "wineserver";
+  if (!emulator.empty() && emulator.front().find('/') != std::string::npos) {
+    server = std::filesystem::path(emulator.front()).parent_path() / "wineserver";
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("WINEPREFIX", prefix.c_str(), 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp(server.c_str(), server.c_str(), option, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+// True when a Wine server process listens on `port`: under Wine the server, not the program, makes
+// and holds every socket.
+bool wineserverListensOn(int port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command;
+    std::getline(std::ifstream(entry.path() / "comm"), command);
+    if (command.starts_with("wineserver") && listensOnPort(static_cast<pid_t>(std::stoi(name)), port)) return true;
+  }
+  return false;
+}
+
+// `program` itself when it holds a slash, else the first executable of that name in the test's PATH.
+std::string programPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
 }  // namespace
 
+const AgentCommand& agentCommand() {
+  static const AgentCommand command = [] {
+    AgentCommand read{KESTROW_AGENT_BINARY, {}, {}};
+    if (const char* agent = std::getenv("KESTROW_E2E_AGENT"); agent && *agent) read.agent = agent;
+    if (const char* emulator = std::getenv("KESTROW_E2E_EMULATOR")) {
+      std::istringstream words(emulator);
+      for (std::string word; words >> word;) read.emulator.push_back(word);
+    }
+    if (const char* prefix = std::getenv("KESTROW_E2E_WINE_PREFIX"); prefix && *prefix) {
+      read.winePrefix = prefix;
+      if (read.emulator.empty()) {
+        throw std::runtime_error("KESTROW_E2E_WINE_PREFIX is set but KESTROW_E2E_EMULATOR names no Wine to run the agent");
+      }
+    }
+    return read;
+  }();
+  return command;
+}
+
+bool agentUnderWine() { return !agentCommand().winePrefix.empty(); }
+
+std::string wirePath(const std::string& path) {
+  return agentUnderWine() && path.starts_with('/') ? "Z:" + path : path;
+}
+
 std::string agentConfigFolder(const std::string& home) {
+  if (agentUnderWine()) return home + "/AppData/Roaming/qtb-kestrow-agent";
   std::string base = config::osName == "darwin" ? platform::rules::darwinConfigFolder(home)
                                                 : platform::rules::linuxConfigFolder("", home);
   return base + "/qtb-kestrow-agent";
@@ -56,6 +154,21 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
       throw std::runtime_error("port 47600 is already in use before the agent under test started: "
                                "stop the agent or program that holds it");
     }
+  }
+  const AgentCommand& command = agentCommand();
+  if (agentUnderWine()) {
+    // The home is a Wine profile folder: a new prefix's, or that of the prefix it stands in.
+    if (home && home->empty()) throw std::runtime_error("under Wine an agent cannot be started without a home");
+    if (home) {
+      winePrefix_ = std::filesystem::path(*home).parent_path().parent_path().parent_path();
+      if (!std::filesystem::exists(winePrefix_ + "/system.reg")) {
+        throw std::runtime_error("under Wine a home must be the profile folder of a start's prefix, not " + *home);
+      }
+    } else {
+      winePrefix_ = root_.at("wine");
+      copyWinePrefix(command.winePrefix, winePrefix_);
+    }
+    home = wineProfileFolder(winePrefix_);
   }
   home_ = home ? *home : root_.at("home");
   workDir_ = root_.at("work");
@@ -72,6 +185,12 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   // The agent's whole environment: nothing of the test's own reaches it.
   std::map<std::string, std::string> environment{{"PATH", bin + ":/usr/bin:/bin"}};
   if (!home || !home->empty()) environment["HOME"] = home_;
+  if (!winePrefix_.empty()) {
+    // Quiet, and with nothing Wine would offer to download or add to a desktop menu.
+    environment["WINEPREFIX"] = winePrefix_;
+    environment["WINEDEBUG"] = "-all";
+    environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d";
+  }
   for (const auto& [key, value] : extraEnv) environment[key] = value;
   std::vector<std::string> entries;
   for (const auto& [key, value] : environment) entries.push_back(key + "=" + value);
@@ -79,7 +198,11 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::vector<char*> argv{const_cast<char*>(KESTROW_AGENT_BINARY)};
+  std::vector<std::string> words = command.emulator;
+  words.push_back(command.agent);
+  words.front() = programPath(words.front());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
   for (auto& argument : start.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   int outPipe[2] = {-1, -1};
@@ -106,7 +229,7 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
       ::_exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);  // the test ignores it (see Client::sendRaw); the agent must do so itself
-    ::execve(KESTROW_AGENT_BINARY, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   };
   if (start.parentEndsOnceCalled.empty()) {
@@ -139,7 +262,9 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (answered && !start.portHeldByTest && !listensOnPort(pid_, 47600)) {
+  listened_ = answered && !start.portHeldByTest;
+  if (answered && !start.portHeldByTest && !listensOnPort(pid_, 47600) &&
+      !(agentUnderWine() && wineserverListensOn(47600))) {
     stop();
     throw std::runtime_error("a process other than the agent just started listens on port 47600");
   }
@@ -148,7 +273,15 @@ AgentProcess::AgentProcess(std::optional<std::string> home, std::map<std::string
   token_ = readFile(tokenFile);
 }
 
-AgentProcess::~AgentProcess() { stop(); }
+AgentProcess::~AgentProcess() {
+  stop();
+  // The server of the prefix outlives its last program by seconds, holding what it made: it goes
+  // before the prefix does, and the port is free once it has.
+  if (!winePrefix_.empty() && winePrefix_ == root_.at("wine")) {
+    runWineserver(winePrefix_, "-k");
+    runWineserver(winePrefix_, "-w");
+  }
+}
 
 void AgentProcess::stop() {
   if (pid_ > 0 && !exited_) {
@@ -156,6 +289,15 @@ void AgentProcess::stop() {
     int status;
     ::waitpid(pid_, &status, 0);
     exited_ = true;
+  }
+  // Under Wine the listening socket is the server's, closed a moment after the program has gone.
+  if (!winePrefix_.empty() && listened_) {
+    for (int waited = 0; waited < 5000; waited += 10) {
+      int fd = connectToAgent();
+      if (fd < 0) break;
+      ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // Runs the built agent as a child process with a private HOME and working folder; tests speak raw
 // HTTP to it with the client of support/http_client.h, so that replies can be compared byte for byte.
+// The agent may also be another build of it run through an emulator, the Windows one under Wine
+// among them (see AgentCommand).
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +16,31 @@
 
 namespace kestrow::testing {
 
+// The program the tests start, read once from the environment. By default the build's own agent,
+// executed as it is. KESTROW_E2E_AGENT names another build of it (the Windows .exe), and
+// KESTROW_E2E_EMULATOR a command that runs it, its words split at spaces, the agent's path then
+// given as its next argument ("/usr/lib/wine/wine64"). KESTROW_E2E_WINE_PREFIX names a Wine prefix
+// made for the run: the agent is then a Windows program under Wine, and each start gets a prefix of
+// its own copied from that one (its profile folder is the start's home, its Task Scheduler its own),
+// so that no start sees another's token or login item.
+struct AgentCommand {
+  std::string agent;
+  std::vector<std::string> emulator;
+  std::string winePrefix;  // empty unless the agent runs under Wine
+};
+const AgentCommand& agentCommand();
+
+// True when the agent under test is the Windows build run under Wine.
+bool agentUnderWine();
+
+// The path on the wire that names the local path `path` for the agent under test: `path` itself,
+// or under Wine the same path on Wine's drive Z:, which maps the whole Linux tree ("/tmp/x" is
+// "Z:/tmp/x").
+std::string wirePath(const std::string& path);
+
 // The agent's own folder in the user configuration folder of `home` (XDG_CONFIG_HOME unset), where
-// the build's system puts it: under .config on Linux, Library/Application Support on macOS.
+// the agent's system puts it: under .config on Linux, Library/Application Support on macOS, and
+// AppData/Roaming of the profile folder on Windows.
 std::string agentConfigFolder(const std::string& home);
 
 // How an agent is started, beyond its environment.
@@ -57,7 +82,8 @@ inline const HomelessStart homelessStarts[] = {
 class AgentProcess {
  public:
   // Starts the agent; `home` may be empty to start it with HOME unset. Waits for the port (at most
-  // 30 s, or until the agent ends). `standIns` replaces the recording stand-in named by a key
+  // 30 s, or until the agent ends). Under Wine the home is the profile folder of the start's own Wine
+  // prefix; a home given must be such a folder (another start's home()), whose prefix is then used. `standIns` replaces the recording stand-in named by a key
   // (xdg-open, systemctl, open, launchctl) with a shell script whose body is the value. Throws,
   // leaving no process behind, when the port is busy before the start or another process answers.
   explicit AgentProcess(std::optional<std::string> home = std::nullopt,
@@ -85,6 +111,8 @@ class AgentProcess {
 
   ScratchFolder root_{"e2e"};
   std::string home_, workDir_, scratch_, token_;
+  std::string winePrefix_;  // under Wine, the prefix the agent runs in
+  bool listened_ = false;   // the agent itself was found listening on the port
   pid_t pid_ = -1;
   bool exited_ = false;
   int exitStatus_ = -1;  // once exited_, unless the test ended the process itself

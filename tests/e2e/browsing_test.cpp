@@ -134,12 +134,12 @@ TEST_F(BrowsingTest, ListOfLargeFolderIsWholeAndInOrder) {
     for (int i = count - 1; i >= 0; --i) {
       if ((i % 100 == 0) != folders) continue;
       if (expected.back() != '[') expected += ",";
-      expected += itemJson(nameOf(i), dir + "/" + nameOf(i), folders, dir + "/" + nameOf(i));
+      expected += itemJson(nameOf(i), wirePath(dir) + "/" + nameOf(i), folders, dir + "/" + nameOf(i));
     }
   }
-  expected += "],\"path\":\"" + dir + "\"}\n";
+  expected += "],\"path\":\"" + wirePath(dir) + "\"}\n";
   for (int round = 0; round < 5; ++round) {
-    auto reply = list(dir);
+    auto reply = list(wirePath(dir));
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body == expected) << "round " << round << ": " << reply.body.size() << " bytes";
   }
@@ -166,8 +166,8 @@ TEST_F(BrowsingTest, ListEscapesAwkwardNames) {
 }
 
 TEST_F(BrowsingTest, ListOfEmptyFolderHasNullEntries) {
-  std::string dir = agent.scratch() + "/empty";
-  fs::create_directories(dir);
+  fs::create_directories(agent.scratch() + "/empty");
+  std::string dir = wirePath(agent.scratch() + "/empty");
   auto reply = list(dir + "//");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"entries\":null,\"path\":\"" + dir + "//\"}\n");
@@ -190,9 +190,9 @@ TEST_F(BrowsingTest, ListOfRelativePathGivesRelativeEntries) {
 }
 
 TEST_F(BrowsingTest, ListRefusals) {
-  std::string file = agent.scratch() + "/plain";
-  writeFile(file, "x");
-  std::string missing = agent.scratch() + "/missing";
+  writeFile(agent.scratch() + "/plain", "x");
+  std::string file = wirePath(agent.scratch() + "/plain");
+  std::string missing = wirePath(agent.scratch() + "/missing");
   const std::pair<std::string, std::string> cases[] = {
       {"/list", "path required"},
       {"/list?path=", "path required"},
@@ -216,7 +216,7 @@ TEST_F(BrowsingTest, ReadSendsTheWholeFileAndKeepsTheConnection) {
   writeFile(empty, "");
 
   Client client;
-  client.sendRaw(request("GET", "/read?path=" + encode(file), agent.token(), "", "Range: bytes=2-3\r\n"));
+  client.sendRaw(request("GET", "/read?path=" + encode(wirePath(file)), agent.token(), "", "Range: bytes=2-3\r\n"));
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
@@ -229,7 +229,7 @@ TEST_F(BrowsingTest, ReadSendsTheWholeFileAndKeepsTheConnection) {
   EXPECT_EQ(reply->header("Access-Control-Allow-Origin"), "https://kestrow.example");
 
   // HEAD: the same head, no body, and the connection goes on serving.
-  client.sendRaw(request("HEAD", "/read?path=" + encode(file), agent.token()));
+  client.sendRaw(request("HEAD", "/read?path=" + encode(wirePath(file)), agent.token()));
   reply = client.readReply(true);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
@@ -237,13 +237,13 @@ TEST_F(BrowsingTest, ReadSendsTheWholeFileAndKeepsTheConnection) {
   EXPECT_FALSE(client.closedWithin(200));
 
   // An empty file is a complete empty reply; the connection goes on serving.
-  client.sendRaw(request("GET", "/read?path=" + encode(empty), agent.token()));
+  client.sendRaw(request("GET", "/read?path=" + encode(wirePath(empty)), agent.token()));
   reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->header("Content-Length"), "0");
   EXPECT_EQ(reply->body, "");
-  client.sendRaw(request("GET", "/read?path=" + encode(file), agent.token()));
+  client.sendRaw(request("GET", "/read?path=" + encode(wirePath(file)), agent.token()));
   reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body.size(), 7u);
@@ -288,7 +288,7 @@ TEST_F(BrowsingTest, HashDigestsTheContentAndEchoesThePath) {
   const std::pair<std::string, std::string> cases[] = {
       {"rel/abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"rel/../rel/./abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {agent.workDir() + "/rel/empty", emptyDigest},
+      {wirePath(agent.workDir() + "/rel/empty"), emptyDigest},
   };
   for (const auto& [path, digest] : cases) {
     auto reply = get("/hash?path=" + encode(path) + "&path=/missing");
@@ -296,7 +296,7 @@ TEST_F(BrowsingTest, HashDigestsTheContentAndEchoesThePath) {
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, "{\"path\":\"" + path + "\",\"sha256\":\"" + digest + "\"}\n") << path;
   }
-  auto folder = get("/hash?path=" + encode(agent.workDir() + "/rel"));
+  auto folder = get("/hash?path=" + encode(wirePath(agent.workDir() + "/rel")));
   EXPECT_EQ(folder.status, 500);
   EXPECT_EQ(folder.body, "{\"error\":\"hash failed\"}\n");
 }

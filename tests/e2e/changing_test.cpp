@@ -85,6 +85,8 @@ class ChangingTest : public ::testing::Test {
     return post("/write?path=" + encode(path), content);
   }
   std::string at(const std::string& name) const { return agent.scratch() + "/" + name; }
+  // The agent's name for at(name).
+  std::string wire(const std::string& name) const { return wirePath(at(name)); }
 
   MaskScope mask{027};
   AgentProcess agent;
@@ -128,21 +130,21 @@ TEST_F(ChangingTest, WriteStoresBodiesOfEverySizeWholeAcrossTheMemoryLimit) {
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
     std::string target = at("sized/" + std::to_string(size));
-    auto reply = write(target, content);
+    auto reply = write(wirePath(target), content);
     EXPECT_EQ(reply.body, "{\"ok\":true,\"size\":" + std::to_string(size) + "}\n") << size;
     EXPECT_TRUE(readFile(target) == content) << size;
   }
 }
 
 TEST_F(ChangingTest, WriteTakesChunkedBodiesAndAnswersExpectContinue) {
-  std::string chunked = "POST /write?path=" + encode(at("chunked.txt")) +
+  std::string chunked = "POST /write?path=" + encode(wire("chunked.txt")) +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + agent.token() +
                         "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
   EXPECT_EQ(roundTrip(chunked).body, "{\"ok\":true,\"size\":11}\n");
   EXPECT_EQ(readFile(at("chunked.txt")), "hello world");
 
   Client client;
-  client.sendRaw("POST /write?path=" + encode(at("continued.txt")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+  client.sendRaw("POST /write?path=" + encode(wire("continued.txt")) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                  agent.token() + "\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
   auto interim = client.readReply();
   ASSERT_TRUE(interim);
@@ -468,10 +470,10 @@ TEST_F(ChangingTest, MkdirCreatesFoldersAndKeepsExistingOnes) {
 
 TEST_F(ChangingTest, MkdirOverOrUnderAFileFailsNamingTheFile) {
   makeFile(at("file"), "x");
-  for (const std::string& path : {at("file"), at("file/below/deeper")}) {
+  for (const std::string& path : {wire("file"), wire("file/below/deeper")}) {
     auto reply = post("/mkdir", pathJson(path));
     EXPECT_EQ(reply.status, 500) << path;
-    EXPECT_EQ(reply.body, errorBody("mkdir failed: mkdir " + at("file") + ": not a directory")) << path;
+    EXPECT_EQ(reply.body, errorBody("mkdir failed: mkdir " + wire("file") + ": not a directory")) << path;
   }
   EXPECT_EQ(readFile(at("file")), "x");
 }
@@ -502,16 +504,16 @@ TEST_F(ChangingTest, MoveRenamesCreatingTargetFolders) {
 TEST_F(ChangingTest, MoveOntoFileReplacesItAndOntoItselfChangesNothing) {
   makeFile(at("from.txt"), "from");
   makeFile(at("to.txt"), "to");
-  EXPECT_EQ(post("/move", moveJson(at("from.txt"), at("to.txt"))).body, "{\"ok\":true}\n");
+  EXPECT_EQ(post("/move", moveJson(wire("from.txt"), wire("to.txt"))).body, "{\"ok\":true}\n");
   EXPECT_FALSE(exists(at("from.txt")));
   EXPECT_EQ(readFile(at("to.txt")), "from");
 
-  EXPECT_EQ(post("/move", moveJson(at("to.txt"), at("to.txt"))).body, "{\"ok\":true}\n");
+  EXPECT_EQ(post("/move", moveJson(wire("to.txt"), wire("to.txt"))).body, "{\"ok\":true}\n");
   EXPECT_EQ(readFile(at("to.txt")), "from");
 
   // Two texts naming one folder are one item: the rename goes ahead and changes nothing.
   fs::create_directory(at("same"));
-  EXPECT_EQ(post("/move", moveJson(at("same"), agent.scratch() + "/./same")).body, "{\"ok\":true}\n");
+  EXPECT_EQ(post("/move", moveJson(wire("same"), wirePath(agent.scratch()) + "/./same")).body, "{\"ok\":true}\n");
   EXPECT_TRUE(isFolder(at("same")));
 }
 
@@ -556,18 +558,18 @@ TEST_F(ChangingTest, MoveRefusalsAndFailures) {
     std::string body;
   };
   const Case cases[] = {
-      {at("file.txt"), at("folder"),
-       errorBody("move failed: rename " + at("file.txt") + " " + at("folder") + ": file exists")},
-      {at("other"), at("folder"), errorBody("move failed: rename " + at("other") + " " + at("folder") + ": file exists")},
-      {at("folder"), at("folder"),
-       errorBody("move failed: rename " + at("folder") + " " + at("folder") + ": file exists")},
-      {at("missing"), at("folder"),
-       errorBody("move failed: rename " + at("missing") + " " + at("folder") + ": no such file or directory")},
-      {at("missing"), at("m1/m2/x"),
-       errorBody("move failed: rename " + at("missing") + " " + at("m1/m2/x") + ": no such file or directory")},
-      {at("folder"), at("folder/content/inside"),
-       errorBody("move failed: rename " + at("folder") + " " + at("folder/content/inside") + ": invalid argument")},
-      {at("file.txt"), at("blocker/x"), errorBody("cannot create target dir")},
+      {wire("file.txt"), wire("folder"),
+       errorBody("move failed: rename " + wire("file.txt") + " " + wire("folder") + ": file exists")},
+      {wire("other"), wire("folder"), errorBody("move failed: rename " + wire("other") + " " + wire("folder") + ": file exists")},
+      {wire("folder"), wire("folder"),
+       errorBody("move failed: rename " + wire("folder") + " " + wire("folder") + ": file exists")},
+      {wire("missing"), wire("folder"),
+       errorBody("move failed: rename " + wire("missing") + " " + wire("folder") + ": no such file or directory")},
+      {wire("missing"), wire("m1/m2/x"),
+       errorBody("move failed: rename " + wire("missing") + " " + wire("m1/m2/x") + ": no such file or directory")},
+      {wire("folder"), wire("folder/content/inside"),
+       errorBody("move failed: rename " + wire("folder") + " " + wire("folder/content/inside") + ": invalid argument")},
+      {wire("file.txt"), wire("blocker/x"), errorBody("cannot create target dir")},
   };
   for (const auto& c : cases) {
     auto reply = post("/move", moveJson(c.from, c.to));
@@ -688,8 +690,8 @@ TEST_F(ChangingTest, RmdirRefusals) {
       {"abc", 400, errorBody("refusing to delete a drive root")},
       {"./abc/", 400, errorBody("refusing to delete a drive root")},
       {"abcd/../abc", 400, errorBody("refusing to delete a drive root")},
-      {at("file"), 400, errorBody("not a folder")},
-      {at("missing"), 400, errorBody("not a folder")},
+      {wire("file"), 400, errorBody("not a folder")},
+      {wire("missing"), 400, errorBody("not a folder")},
       {"abcd", 200, "{\"ok\":true}\n"},
   };
   for (const auto& c : cases) {

@@ -48,6 +48,43 @@ TEST_F(CoreTest, FirstRunCreatesTokenFileWithModes) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The open routes and the two guards every request meets, through the real listener: what the web
+// application's first requests find, on every system the agent is built for.
+TEST_F(CoreTest, PingPairAndTheHostAndOriginGuardsOverThePort) {
+  const std::string os = agentUnderWine() ? "windows" : std::string(config::osName);
+  auto ping = roundTrip(request("GET", "/ping", ""));
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, "{\"app\":\"qtb-kestrow-agent\",\"arch\":\"" + std::string(config::archName) +
+                           "\",\"os\":\"" + os + "\",\"paired\":true,\"version\":\"" +
+                           std::string(config::version) + "\"}\n");
+
+  auto pair = roundTrip(request("GET", "/pair", "", "", std::string("Origin: ") + appOrigin + "\r\n"));
+  EXPECT_EQ(pair.status, 200);
+  EXPECT_EQ(pair.body, "{\"token\":\"" + agent.token() + "\"}\n");
+  EXPECT_EQ(pair.header("Access-Control-Allow-Origin"), appOrigin);
+  for (const std::string origin : {"", "https://evil.example", "https://kestrow.example/"}) {
+    auto refused = roundTrip(request("GET", "/pair", "", "", origin.empty() ? "" : "Origin: " + origin + "\r\n"));
+    EXPECT_EQ(refused.status, 403) << origin;
+    EXPECT_EQ(refused.body, "{\"error\":\"origin not allowed\"}\n") << origin;
+  }
+
+  struct HostCase {
+    const char* host;
+    int status;
+  };
+  const HostCase hosts[] = {
+      {"127.0.0.1", 200}, {"localhost:47600", 200}, {"[::1]", 200},
+      {"evil.example", 403}, {"127.0.0.1.evil.example", 403}, {"localhost:47601", 403},
+  };
+  for (const auto& c : hosts) {
+    auto reply = roundTrip("GET /pair HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\nOrigin: " + appOrigin + "\r\n\r\n");
+    EXPECT_EQ(reply.status, c.status) << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "{\"error\":\"host not allowed\"}\n") << c.host;
+    }
+  }
+}
+
 TEST_F(CoreTest, QuitIsGuardedRepliesThenExitsZero) {
   // Only the process shows whether /quit was let through: a refusal leaves the agent running.
   auto lower = roundTrip(request("options", "/quit", ""));
@@ -332,7 +369,12 @@ TEST(PortTest, HelpVersionAndWrongArgumentsAnswerAndLeaveNothingBehind) {
     EXPECT_EQ(agent.waitExit(5000), c.status) << name;
     EXPECT_EQ(agent.stdoutText(), c.out) << name;
     EXPECT_EQ(agent.stderrText(), c.err) << name;
-    EXPECT_TRUE(std::filesystem::is_empty(agent.home())) << name;
+    // Under Wine the home is a profile folder that Wine has filled: there the agent's folder is looked for.
+    if (agentUnderWine()) {
+      EXPECT_FALSE(std::filesystem::exists(agentConfigFolder(agent.home()))) << name;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(agent.home())) << name;
+    }
     EXPECT_EQ(agent.calls("systemctl") + agent.calls("launchctl") + agent.calls("xdg-open") + agent.calls("open"), "")
         << name;
     EXPECT_EQ(connectToAgent(), -1) << name;
@@ -357,13 +399,13 @@ TEST(LargeReplyTest, RepliesPastOneWriteAreSentWholeAndExact) {
     std::ofstream(folder + "/" + name) << "x";
     struct stat st;
     ::stat((folder + "/" + name).c_str(), &st);
-    expected += std::string(i ? "," : "") + "{\"name\":\"" + name + "\",\"path\":\"" + folder + "/" + name +
+    expected += std::string(i ? "," : "") + "{\"name\":\"" + name + "\",\"path\":\"" + wirePath(folder) + "/" + name +
                 "\",\"is_dir\":false,\"size\":1,\"mod_time\":" + std::to_string(st.st_mtime) + "}";
   }
-  expected += "],\"path\":\"" + folder + "\"}\n";
+  expected += "],\"path\":\"" + wirePath(folder) + "\"}\n";
   ASSERT_GT(expected.size(), 64u * 1024);
   Client client;
-  client.sendRaw(request("GET", "/list?path=" + encode(folder), agent.token()) + request("GET", "/ping", ""));
+  client.sendRaw(request("GET", "/list?path=" + encode(wirePath(folder)), agent.token()) + request("GET", "/ping", ""));
   auto reply = client.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->header("Content-Length"), std::to_string(expected.size()));

@@ -78,7 +78,7 @@ TEST_F(WalksTest, MissingParametersAre400) {
 }
 
 TEST_F(WalksTest, MissingRootGivesEmptyResults) {
-  std::string root = agent.scratch() + "/nothing";
+  std::string root = wirePath(agent.scratch()) + "/nothing";
   EXPECT_EQ(get("/scan?path=" + encode(root)).body,
             "{\"count\":0,\"files\":null,\"root\":\"" + root + "\",\"truncated\":false}\n");
   EXPECT_EQ(get("/search?q=x&path=" + encode(root)).body,
@@ -88,7 +88,7 @@ TEST_F(WalksTest, MissingRootGivesEmptyResults) {
   EXPECT_EQ(size.header("Content-Type"), "application/json");
   EXPECT_EQ(size.body, "{\"dirs\":0,\"files\":0,\"modified\":0,\"root\":\"" + root + "\",\"size\":0,\"truncated\":false}\n");
   // An empty folder: folders alone list nothing.
-  std::string empty = folder("empty");
+  std::string empty = wirePath(folder("empty"));
   EXPECT_EQ(scan(empty), "{\"count\":0,\"files\":null,\"root\":\"" + empty + "\",\"truncated\":false}\n");
   EXPECT_EQ(get("/dirsize?path=" + encode(empty)).body,
             "{\"dirs\":1,\"files\":0,\"modified\":0,\"root\":\"" + empty + "\",\"size\":0,\"truncated\":false}\n");
@@ -134,14 +134,14 @@ TEST_F(WalksTest, OrderIsDepthFirstByBytesAndPathsAreCleanJoins) {
   file("tree/a/z");
   file("tree/a/Y");
   file("tree/.hidden");
-  std::string root = agent.scratch() + "/tree";
+  std::string root = wirePath(agent.scratch()) + "/tree";
   const std::vector<std::string> names = {".hidden", "B", "a/Y", "a/z", "b"};
   std::vector<std::string> expected;
   for (const auto& name : names) expected.push_back(root + "/" + name);
   EXPECT_EQ(paths(get("/scan?path=" + encode(root))), expected);
 
   // An unclean root keeps its exact form; every other path is cleaned.
-  std::string unclean = agent.scratch() + "//tree/../tree/./";
+  std::string unclean = wirePath(agent.scratch()) + "//tree/../tree/./";
   auto reply = get("/scan?path=" + encode(unclean));
   EXPECT_EQ(paths(reply), expected);
   EXPECT_NE(reply.body.find("\"root\":\"" + unclean + "\""), std::string::npos);
@@ -160,7 +160,7 @@ TEST_F(WalksTest, SkipSetIgnoresLetterCaseOnlyAndTestsFoldersOnly) {
   for (const char* name : skipped) file(std::string("tree/") + name + "/f");
   for (const char* name : kept) file(std::string("tree/") + name + "/f");
   file("tree/node_modules");  // a file named like a member is a file like any other
-  std::string root = agent.scratch() + "/tree";
+  std::string root = wirePath(agent.scratch()) + "/tree";
 
   auto listed = [&](const std::string& extra) { return paths(get("/scan?path=" + encode(root) + extra)); };
   const std::vector<std::string> keptPaths = {root + "/Program Files(x86)/f", root + "/cachesX/f",
@@ -189,7 +189,7 @@ TEST_F(WalksTest, RootInSkipSetIsSkippedByScanAndSearchButCountedByDirsize) {
   file("Caches/a.txt", "abc");
   file("Caches/node_modules/b.txt", "de");
   file("Caches/inner/c.txt", "f");
-  std::string root = agent.scratch() + "/Caches";
+  std::string root = wirePath(agent.scratch()) + "/Caches";
   EXPECT_EQ(scan(root), "{\"count\":0,\"files\":null,\"root\":\"" + root + "\",\"truncated\":false}\n");
   EXPECT_EQ(paths(get("/scan?skipsys=0&path=" + encode(root))).size(), 3u);
   EXPECT_EQ(get("/search?q=txt&path=" + encode(root)).body,
@@ -198,13 +198,13 @@ TEST_F(WalksTest, RootInSkipSetIsSkippedByScanAndSearchButCountedByDirsize) {
   EXPECT_NE(size.find("{\"dirs\":2,\"files\":2,"), std::string::npos) << size;
   EXPECT_NE(size.find("\"size\":4,"), std::string::npos) << size;
   // The exemption compares the path as given: the same folder reached below another root is tested.
-  auto parent = get("/dirsize?path=" + encode(agent.scratch())).body;
+  auto parent = get("/dirsize?path=" + encode(wirePath(agent.scratch()))).body;
   EXPECT_NE(parent.find("{\"dirs\":1,\"files\":0,"), std::string::npos) << parent;
 }
 
 TEST_F(WalksTest, LimitValues) {
   for (int i = 0; i < 12; ++i) file("tree/f" + std::to_string(100 + i));
-  std::string root = agent.scratch() + "/tree";
+  std::string root = wirePath(agent.scratch()) + "/tree";
   struct Case {
     std::string limit;  // already encoded
     std::size_t count;
@@ -239,7 +239,7 @@ TEST_F(WalksTest, SearchMatchesNamesOnlyAndTruncatesWhenFull) {
   file("tree/pdfs/inside.txt");
   file("tree/pdfs/x.pdf");
   file("tree/e\xCC\x81t\xC3\xA9.doc");  // é as e and a combining mark, then precomposed
-  std::string root = agent.scratch() + "/tree";
+  std::string root = wirePath(agent.scratch()) + "/tree";
 
   auto reply = get("/search?q=%20PDF%20&path=" + encode(root));
   EXPECT_EQ(paths(reply), (std::vector<std::string>{root + "/Report.PDF", root + "/pdf-notes.txt", root + "/pdfs/x.pdf"}));

@@ -10,7 +10,7 @@ namespace kestrow::files {
 namespace {
 
 TEST(StoreRoadTest, OnlyWhatARenameWouldBreakIsWrittenInPlace) {
-  constexpr uid_t me = 501, other = 502;
+  constexpr sys::AccountId me = 501, other = 502;
   struct Case {
     const char* what;
     TargetFacts target;

@@ -1,29 +1,9 @@
 #include "support/expected_texts.h"
 
-#include <sys/utsname.h>
-
 #include <string_view>
 #include <utility>
 
 namespace kestrow::testing {
-
-namespace {
-
-std::string lookUp(std::string_view key, std::initializer_list<std::pair<std::string_view, std::string_view>> table) {
-  for (const auto& [name, value] : table) {
-    if (name == key) return std::string(value);
-  }
-  return "";
-}
-
-}  // namespace
-
-std::string runningPlatform() {
-  utsname system{};
-  if (::uname(&system) != 0) return "/";
-  return lookUp(system.sysname, {{"Linux", "linux"}, {"Darwin", "darwin"}}) + "/" +
-         lookUp(system.machine, {{"x86_64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"}});
-}
 
 std::string pingBodyText(const std::string& platform, bool paired) {
   const std::size_t slash = platform.find('/');

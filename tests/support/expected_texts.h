@@ -7,8 +7,9 @@
 
 namespace kestrow::testing {
 
-// "os/arch" as the agent must name the system the tests run on, read from the kernel's own report
-// (uname) through a fixed table; empty parts when the system is none the agent is built for.
+// "os/arch" as the agent must name the system the tests run on, read from the system's own report
+// (uname, or on Windows the native processor's architecture) through a fixed table; empty parts when
+// the system is none the agent is built for. One file per kind of system: running_platform_*.cpp.
 std::string runningPlatform();
 
 // The /ping reply's body for the platform named as runningPlatform names it.

@@ -9,10 +9,11 @@
 #include "core/agent/token_trust.h"
 #include "core/base/ascii.h"
 #include "core/serving/folders.h"
-#include "core/base/paths.h"
 #include "core/base/unicode.h"
 #include "core/os/platform.h"
+#include "core/os/private_items.h"
 #include "core/os/sys.h"
+#include "core/os/wire_paths.h"
 
 namespace kestrow {
 
@@ -34,45 +35,54 @@ std::optional<std::string> storedToken(std::string_view content) {
   return std::string(trimmed);
 }
 
-TokenItemFacts factsOf(const sys::Metadata& meta) {
-  TokenItemFacts facts;
+TokenItemFacts::Kind kindOf(const sys::Metadata& meta) {
   switch (meta.kind) {
-    case sys::ItemKind::folder: facts.kind = TokenItemFacts::folder; break;
-    case sys::ItemKind::file: facts.kind = TokenItemFacts::regularFile; break;
-    case sys::ItemKind::link: facts.kind = TokenItemFacts::link; break;
+    case sys::ItemKind::folder: return TokenItemFacts::folder;
+    case sys::ItemKind::file: return TokenItemFacts::regularFile;
+    case sys::ItemKind::link: return TokenItemFacts::link;
     case sys::ItemKind::stream:
-    case sys::ItemKind::other: facts.kind = TokenItemFacts::other; break;
+    case sys::ItemKind::other: break;
   }
-  facts.owner = meta.owner;
-  facts.mode = meta.permissions;
-  return facts;
+  return TokenItemFacts::other;
 }
 
-// Applies the verdict on a folder or lock file open as `fd`: nothing, its permission bits made
-// private, or the refusal that start-up fails with.
-std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, sys::AccountId self) {
+// What the system says of the item open as `fd`, whose metadata is `meta`.
+std::expected<TokenItemFacts, Error> factsOf(int fd, const sys::Metadata& meta, const std::string& path) {
+  auto reach = sys::reachOf(fd, meta, path);
+  if (!reach) return std::unexpected(reach.error());
+  return TokenItemFacts{kindOf(meta), std::move(*reach)};
+}
+
+// Applies the verdict on a folder or lock file open as `fd`: nothing, made private, or the refusal
+// that start-up fails with.
+std::expected<void, Error> keepPrivate(int fd, std::string_view what, const std::string& path, const std::string& self) {
   auto st = sys::fstat(fd, path);
   if (!st) return std::unexpected(st.error());
-  const TokenItemFacts facts = factsOf(*st);
+  auto facts = factsOf(fd, *st, path);
+  if (!facts) return std::unexpected(facts.error());
   const PrivateItemVerdict verdict =
-      facts.kind == TokenItemFacts::folder ? judgeTokenFolder(facts, self) : judgeLockFile(facts, self);
+      facts->kind == TokenItemFacts::folder ? judgeTokenFolder(*facts) : judgeLockFile(*facts);
   switch (verdict) {
     case PrivateItemVerdict::use: return {};
-    case PrivateItemVerdict::makePrivate: return sys::changeMode(fd, privateMode(facts.mode), path);
+    case PrivateItemVerdict::makePrivate: return sys::makePrivate(fd, *st, path);
     case PrivateItemVerdict::refuse: break;
   }
-  return std::unexpected(sysError(what, path, refusalReason(facts, self)));
+  return std::unexpected(sysError(what, path, refusalReason(*facts, self)));
 }
 
 // The token's folder, open and made private, when it is the user's own; nothing when it cannot be
 // opened (it is missing, something else has its name, or the user's own folder refuses the user),
 // so that a new token serves this run only and is stored nowhere; the refusal when it belongs to
 // another account, also one this account may not even open.
-std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, sys::AccountId self) {
+std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& path, const std::string& self) {
   auto folder = sys::openFolder(path);
   if (!folder) {
-    if (auto there = sys::stat(path); there && there->owner != self) {
-      return std::unexpected(sysError("token folder", path, refusalReason(factsOf(*there), self)));
+    if (auto there = sys::stat(path)) {
+      auto reach = sys::reachOfPath(path, *there);
+      if (reach && !reach->ownedBySelf) {
+        const TokenItemFacts facts{kindOf(*there), std::move(*reach)};
+        return std::unexpected(sysError("token folder", path, refusalReason(facts, self)));
+      }
     }
     return std::nullopt;
   }
@@ -83,13 +93,17 @@ std::expected<std::optional<sys::Fd>, Error> openTokenFolder(const std::string& 
 // The token stored in the open folder `folderFd` when the file holds one that may be served (made
 // private first where others could read it); nothing when a new token must take the file's place;
 // the refusal when the file belongs to another account. A link there is not followed.
-std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, sys::AccountId self) {
+std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, const std::string& path, const std::string& self) {
   TokenItemFacts facts;
+  std::optional<sys::Metadata> meta;
   auto file = sys::openToReadAt(folderFd, tokenName, path);
   if (file) {
     auto st = sys::fstat(file->get(), path);
     if (!st) return std::nullopt;
-    facts = factsOf(*st);
+    auto read = factsOf(file->get(), *st, path);
+    if (!read) return std::nullopt;
+    facts = std::move(*read);
+    meta = std::move(*st);
   } else if (file.error().kind == ErrorKind::isALink) {
     facts.kind = TokenItemFacts::link;
   } else if (file.error().kind == ErrorKind::permission) {
@@ -98,12 +112,12 @@ std::expected<std::optional<std::string>, Error> readStoredToken(int folderFd, c
     // A passing failure (no descriptor left, a read error) must not unpair every browser.
     return std::unexpected(file.error());
   }
-  switch (judgeTokenFile(facts, self)) {
+  switch (judgeTokenFile(facts)) {
     case TokenFileVerdict::create:
     case TokenFileVerdict::replace: return std::nullopt;
     case TokenFileVerdict::refuse: return std::unexpected(sysError("token file", path, refusalReason(facts, self)));
     case TokenFileVerdict::makePrivateThenRead:
-      if (auto made = sys::changeMode(file->get(), privateMode(facts.mode), path); !made) {
+      if (auto made = sys::makePrivate(file->get(), *meta, path); !made) {
         return std::unexpected(made.error());
       }
       break;
@@ -142,9 +156,9 @@ class TokenTurn {
 // when the lock file cannot be made or locked (the token is then stored without a turn, as best
 // effort); the refusal when it is another account's, and a failure when another process holds it
 // all that time.
-std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, sys::AccountId self,
+std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std::string& folder, const std::string& self,
                                                          std::chrono::milliseconds wait) {
-  const std::string path = paths::join(folder, lockName);
+  const std::string path = wire::join(folder, lockName);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
   // Something another account left under the lock's name while the folder was open to it goes once:
@@ -191,8 +205,8 @@ std::expected<std::optional<TokenTurn>, Error> takeTurn(int folderFd, const std:
 std::string tokenPath() {
   std::string base = platform::userConfigFolder();
   if (base.empty()) base = platform::homeFolder();
-  std::string folder = paths::join(base, config::programId);
-  return paths::join(folder, tokenName);
+  std::string folder = wire::join(base, config::programId);
+  return wire::join(folder, tokenName);
 }
 
 std::expected<std::string, Error> genToken() {
@@ -203,14 +217,14 @@ std::expected<std::string, Error> genToken() {
 
 std::expected<LoadedToken, Error> loadOrCreateToken(std::chrono::milliseconds lockWait) {
   const std::string path = tokenPath();
-  const std::string folderPath = paths::parent(path);
-  const sys::AccountId self = sys::ownAccount();
+  const std::string folderPath = wire::parent(path);
+  const std::string self = sys::ownAccountName();
   auto newToken = [&](bool store) -> std::expected<LoadedToken, Error> {
     auto token = genToken();
     if (!token) return std::unexpected(token.error());
     // Storing is best effort: a token that cannot be stored still serves this run. The file is
     // replaced whole, so that it is never torn and ends private whatever mode a file there had.
-    if (store) (void)sys::replaceFile(path, 0600, *token);
+    if (store) (void)sys::replacePrivateFile(path, *token);
     return LoadedToken{std::move(*token), true};
   };
   (void)makeFolders(folderPath, 0700);

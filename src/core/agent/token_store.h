@@ -19,7 +19,8 @@ struct LoadedToken {
 std::string tokenPath();
 
 // The stored token when its trimmed content holds at least 16 bytes; otherwise a new token, stored
-// (folder 0700, file 0600 whatever the file had before) as well as possible. The folder and the
+// (folder 0700, file 0600 whatever the file had before; on Windows both with the private access
+// list: sys::makePrivate) as well as possible. The folder and the
 // file must be the user's own and are made private first (token_trust.h): the load fails, naming
 // the item, where either belongs to another account; where another copy's turn at storing a token
 // lasts past `lockWait`; and where no random bytes can be had.

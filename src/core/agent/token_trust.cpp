@@ -4,25 +4,22 @@ namespace kestrow {
 
 namespace {
 
-constexpr sys::Permissions othersBits = 077;
-constexpr sys::Permissions othersWriteBits = 022;
-
-PrivateItemVerdict judgePrivateItem(const TokenItemFacts& item, TokenItemFacts::Kind kind, sys::AccountId self) {
-  if (item.kind != kind || item.owner != self) return PrivateItemVerdict::refuse;
-  return (item.mode & othersBits) != 0 ? PrivateItemVerdict::makePrivate : PrivateItemVerdict::use;
+PrivateItemVerdict judgePrivateItem(const TokenItemFacts& item, TokenItemFacts::Kind kind) {
+  if (item.kind != kind || !item.reach.ownedBySelf) return PrivateItemVerdict::refuse;
+  return item.reach.othersMayReach ? PrivateItemVerdict::makePrivate : PrivateItemVerdict::use;
 }
 
 }  // namespace
 
-PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder, sys::AccountId self) {
-  return judgePrivateItem(folder, TokenItemFacts::folder, self);
+PrivateItemVerdict judgeTokenFolder(const TokenItemFacts& folder) {
+  return judgePrivateItem(folder, TokenItemFacts::folder);
 }
 
-PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock, sys::AccountId self) {
-  return judgePrivateItem(lock, TokenItemFacts::regularFile, self);
+PrivateItemVerdict judgeLockFile(const TokenItemFacts& lock) {
+  return judgePrivateItem(lock, TokenItemFacts::regularFile);
 }
 
-TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, sys::AccountId self) {
+TokenFileVerdict judgeTokenFile(const TokenItemFacts& file) {
   switch (file.kind) {
     case TokenItemFacts::absent: return TokenFileVerdict::create;
     // The folder is the user's own and private by now, so what another account left in it while it
@@ -32,16 +29,15 @@ TokenFileVerdict judgeTokenFile(const TokenItemFacts& file, sys::AccountId self)
     case TokenItemFacts::other: return TokenFileVerdict::replace;
     case TokenItemFacts::regularFile: break;
   }
-  if (file.owner != self) return TokenFileVerdict::refuse;
+  if (!file.reach.ownedBySelf) return TokenFileVerdict::refuse;
   // Content that another account could have written may be of its choosing.
-  if ((file.mode & othersWriteBits) != 0) return TokenFileVerdict::replace;
-  return (file.mode & othersBits) != 0 ? TokenFileVerdict::makePrivateThenRead : TokenFileVerdict::read;
+  if (file.reach.othersMayWrite) return TokenFileVerdict::replace;
+  return file.reach.othersMayReach ? TokenFileVerdict::makePrivateThenRead : TokenFileVerdict::read;
 }
 
-std::string refusalReason(const TokenItemFacts& item, sys::AccountId self) {
-  if (item.owner != self) {
-    return "belongs to another account (uid " + std::to_string(item.owner) + "), not to this one (uid " +
-           std::to_string(self) + ")";
+std::string refusalReason(const TokenItemFacts& item, std::string_view self) {
+  if (!item.reach.ownedBySelf) {
+    return "belongs to another account (" + item.reach.owner + "), not to this one (" + std::string(self) + ")";
   }
   return "is not a regular file";
 }

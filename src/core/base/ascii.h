@@ -16,6 +16,8 @@ namespace kestrow::ascii {
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // The control characters: 0x00 to 0x1F and DEL.
 constexpr bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 

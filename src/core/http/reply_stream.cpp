@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/ascii.h"
+#include "core/base/http_date.h"
 #include "core/http/http_message.h"
 #include "core/os/socket.h"
 
@@ -45,9 +46,9 @@ std::string_view dateHeaderLine() {
   thread_local std::size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
-    std::tm parts;
-    gmtime_r(&now, &parts);
-    length = std::strftime(line, sizeof line, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &parts);
+    const std::string text = "Date: " + http_date::imfFixdate(static_cast<std::int64_t>(now)) + "\r\n";
+    length = std::min(text.size(), sizeof line);
+    std::copy_n(text.data(), length, line);
     cachedSecond = now;
   }
   return std::string_view(line, length);

@@ -50,8 +50,14 @@ struct Error {
   std::string text() const;
 };
 
-// The system's reason for errno `code` in lower case, e.g. "no such file or directory".
+// The system's reason for errno `code` in lower case, e.g. "no such file or directory". On Windows,
+// whose C library words them otherwise, the codes a failure can carry read as on Linux
+// (linuxReasonText).
 std::string reasonText(int code);
+
+// Linux's own text for errno `code` ("No such file or directory"), for every code that a failure of
+// the agent's can carry, on whatever system the build is for; empty for any other code.
+std::string_view linuxReasonText(int code);
 
 // The kind that the system's error code `code` stands for.
 ErrorKind errorKindOf(int code);

@@ -47,7 +47,7 @@ std::optional<Number> takeNumber(std::string_view& text, char separator) {
 std::optional<StandInOwner> standInOwner(std::string_view name) {
   if (!name.starts_with(standInPrefix)) return std::nullopt;
   name.remove_prefix(standInPrefix.size());
-  auto pid = takeNumber<pid_t>(name, '-');
+  auto pid = takeNumber<ProcessId>(name, '-');
   if (!pid || *pid <= 0) return std::nullopt;
   auto started = takeNumber<std::uint64_t>(name, '-');
   if (!started) return std::nullopt;

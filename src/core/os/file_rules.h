@@ -3,13 +3,13 @@
 // they tell a dead owner) are compiled and tested on every system.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/os/identities.h"
 
 namespace kestrow::sys::rules {
 
@@ -30,7 +30,7 @@ ByteRange wholeBlocksInside(std::uint64_t offset, std::uint64_t count, std::uint
 // (clock ticks since boot on Linux, microseconds since 1970 on macOS). Both are needed: the id
 // alone may belong to a later process by now.
 struct StandInOwner {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   std::uint64_t started = 0;
   bool operator==(const StandInOwner&) const = default;
 };

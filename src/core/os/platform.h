@@ -1,8 +1,9 @@
 // Facts about the platform and the process the agent runs in: the user's folders, the temporary
 // folder, the mounted volumes, the path the program was started by, the working directory at
 // process start and the program that hands a URL to the browser. Each build compiles the facts of
-// its own operating system (platform_linux.cpp or platform_darwin.cpp); all are safe to call from
-// any thread.
+// its own operating system (platform_linux.cpp, platform_darwin.cpp or platform_windows.cpp, with
+// posix/platform.cpp beside the first two); all are safe to call from any thread. On Windows every
+// path is in wire form ("C:/Users/ana").
 #pragma once
 
 #include <expected>
@@ -33,9 +34,19 @@ std::string userConfigFolder();
 // The same folder for the home folder `home` in place of $HOME.
 std::string userConfigFolder(const std::string& home);
 
+// A location that /drives lists before the volumes: its name and its path in wire form.
+struct Root {
+  std::string name;
+  std::string path;
+};
+
+// The roots of the file systems: "/" on the POSIX systems; on Windows one per ready logical drive,
+// named "C:" with path "C:/", in letter order.
+std::vector<Root> roots();
+
 // The folders whose sub-folders are the mounted volumes, in the order they are listed:
 // /media/USER, then /run/media/USER (USER from the password database, else $USER); on macOS
-// /Volumes.
+// /Volumes; none on Windows, whose volumes are drives (roots).
 std::vector<std::string> volumeFolders();
 
 // The path the system started this program's file by, as the system reports it: neither made
@@ -46,7 +57,22 @@ std::string startedProgramPath();
 // or the failure of its lookup.
 const std::expected<std::string, Error>& startDirectory();
 
-// The program that opens a URL in the user's default browser: "xdg-open" on Linux, "open" on macOS.
+// The program that opens a URL in the user's default browser: "xdg-open" on Linux, "open" on macOS;
+// none (nullptr) on Windows, where the shell opens it itself (openWithShell).
 const char* openerCommand();
+
+// On Windows, hands `url` to the shell's "open" verb, which starts the default handler of its kind
+// (for a file address of a web page, the default browser) and returns without waiting for it; false
+// where that fails. Elsewhere false, nothing done: openerCommand is started instead.
+bool openWithShell(const std::string& url);
+
+// This process's account as the system's own definitions name it: on Windows the user SID in string
+// form ("S-1-5-21-...-1001"), which the login task names; empty elsewhere.
+std::string accountSid();
+
+// Lets go of the console window that Windows opened for the login item's copy at log-on, which then
+// closes: that copy prints nothing anyone reads. Nothing on the other systems, whose service
+// managers open no window.
+void leaveConsole();
 
 }  // namespace kestrow::platform

@@ -1,7 +1,8 @@
 // Starting another program and waiting for it: the child's standard input, output and error on the
 // null device, its signal dispositions and mask back to the defaults, in a process group of its
-// own, and no descriptor of the agent's open in it. The bounded wait has a Linux fast path in
-// process_linux.cpp and its twin in process_portable.cpp.
+// own (on Windows a job object, and no console window), and no descriptor of the agent's open in
+// it. The bounded wait has a Linux fast path in process_linux.cpp and its twin in
+// process_portable.cpp; Windows has its own calls in process_windows.cpp.
 #pragma once
 
 #include <chrono>
@@ -29,5 +30,12 @@ void killGroup(ProcessId pid);
 
 // Ends this process at once with `status`: no destructor, exit handler or other thread runs first.
 [[noreturn]] void exitNow(int status);
+
+// Makes a write to a connection or a pipe whose reader has gone fail rather than end the process
+// (SIGPIPE ignored); nothing to do on Windows, which has no such signal. Call once at start.
+void ignoreBrokenPipes();
+
+// Keeps the calling thread waiting for ever while other threads work.
+[[noreturn]] void waitForever();
 
 }  // namespace kestrow::sys

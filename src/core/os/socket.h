@@ -1,6 +1,8 @@
 // The TCP calls of the server: listening, accepting, waiting for and receiving bytes, sending a
 // buffer or a file, and telling whether the peer has gone. Each wrapper retries on EINTR; a send
-// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_portable.cpp.
+// never raises SIGPIPE. Linux fast paths live in socket_linux.cpp, their twins in socket_portable.cpp;
+// Windows has its own calls through Winsock in socket_windows.cpp and peer_owner_windows.cpp, where
+// a descriptor holds the socket's handle value.
 #pragma once
 
 #include "core/os/identities.h"
@@ -79,6 +81,11 @@ class PeerAccounts {
 // `port`, when it is another account than this process's own and the system's administrator;
 // nothing when it is one of those or the system would not say.
 std::optional<AccountId> otherAccountListeningOn(std::string_view address, std::uint16_t port);
+
+// The line the agent prints on standard error at every start about its peer check: empty in every
+// build but the Windows test build for Wine (KESTROW_WINE_TESTING), whose check takes every loopback
+// peer as this account's, since Wine's TCP table names no process for any connection.
+std::string_view peerCheckWarning();
 
 // Ends this side's sending: what is already sent still arrives, and every later send fails.
 void shutdownWrite(int socketFd);

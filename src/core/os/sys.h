@@ -7,6 +7,7 @@
 // number of threads; none keeps state.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/os/error.h"
@@ -301,10 +303,20 @@ enum class EntryType : unsigned char {
   notFolder,  // anything else, a link to a folder included
 };
 
-// One entry of a folder: its name and its own type.
+// An entry's own metadata as the folder reading itself gave it, where the system's reading has it
+// (on Windows the directory records do): its kind (a link not followed), size and modification
+// time, what lstatChild reads for it, so that a listing or a walk needs no lookup per name.
+struct EntryFacts {
+  ItemKind kind = ItemKind::other;
+  std::int64_t size = 0;
+  std::int64_t modSeconds = 0;
+};
+
+// One entry of a folder: its name, its own type and, where the reading gives them, its facts.
 struct FolderEntry {
   std::string name;
   EntryType type;
+  std::optional<EntryFacts> facts = std::nullopt;  // never on Linux and macOS
 };
 
 // What the type that the folder reading gave an entry says: a folder of its own (never a link), not
@@ -317,6 +329,10 @@ inline std::optional<bool> isFolderByType(EntryType type) {
 // Whether an entry is a folder of its own: by its type where the reading gave one, else by `meta`,
 // its own metadata read without following a link. Every reading of folders decides by this rule.
 bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta);
+// The same by the facts the reading gave.
+inline bool isOwnFolderByTypeOrFacts(EntryType type, const EntryFacts& facts) {
+  return isFolderByType(type).value_or(facts.kind == ItemKind::folder);
+}
 
 // Reads every entry of the open folder `dirFd` except "." and "..", in the order the file system
 // gives them. Fails as a whole when any read fails.
@@ -332,12 +348,24 @@ struct FolderNames {
   };
   std::string bytes;
   std::vector<Name> names;
+  // The facts the reading gave, by the offset of their name and in the order of reading (so that
+  // sorting `names` leaves them found); empty where the reading gives names and types alone.
+  std::vector<std::pair<std::uint32_t, EntryFacts>> facts;
 
   const char* cString(const Name& name) const { return bytes.data() + name.offset; }
   std::string_view view(const Name& name) const { return {bytes.data() + name.offset, name.length}; }
+  // The facts the reading gave `name`, if it gave them.
+  std::optional<EntryFacts> factsOf(const Name& name) const {
+    if (facts.empty()) return std::nullopt;
+    auto found = std::lower_bound(facts.begin(), facts.end(), name.offset,
+                                  [](const auto& entry, std::uint32_t offset) { return entry.first < offset; });
+    if (found == facts.end() || found->first != name.offset) return std::nullopt;
+    return found->second;
+  }
   void clear() {
     bytes.clear();
     names.clear();
+    facts.clear();
   }
 };
 

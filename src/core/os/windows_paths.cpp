@@ -57,7 +57,12 @@ std::string cleanWirePath(std::string_view path) {
     if (rest != ".") out += rest;
     return out;
   }
-  return paths::clean(slashed);
+  std::string out = paths::clean(slashed);
+  // The ".." elements of a relative path can remove what stood before an element holding a colon
+  // ("x/../C:y"), which is still an element of a relative path, not a drive: "./" keeps it one, and
+  // the text cleans to itself again.
+  if (startsWithDrive(out)) out.insert(0, "./");
+  return out;
 }
 
 std::string_view refusalReason(PathRefusal refusal) {

@@ -16,7 +16,8 @@ namespace kestrow::sys::rules {
 // what follows is cleaned as a path rooted at the drive: "C:/.." is "C:/", as Windows itself
 // resolves it, and "C:" or "C:x" is read as "C:/" or "C:/x" (see windowsPath). A path that opens
 // with two slashes keeps them, the rest cleaned ("//server/share/x"). Anything else is cleaned as
-// on every system (paths::clean).
+// on every system (paths::clean), and stays relative: where ".." removed what stood before an
+// element holding a colon, "./" stands before it ("x/../C:y" is "./C:y", never the drive path "C:y").
 std::string cleanWirePath(std::string_view path);
 
 // Why a wire path names nothing on Windows.

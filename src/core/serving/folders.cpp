@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/os/sys.h"
-#include "core/base/paths.h"
+#include "core/os/wire_paths.h"
 
 namespace kestrow {
 
@@ -18,7 +18,7 @@ std::expected<void, Error> makeFolders(const std::string& path, sys::Permissions
       return std::unexpected(sysError("mkdir", current, ErrorKind::notAFolder));
     }
     missing.push_back(current);
-    current = paths::enclosingOnPath(current);
+    current = wire::enclosingOnPath(current);
   }
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     auto made = sys::mkdir(*folder, mode);

@@ -31,6 +31,9 @@ TEST(WindowsPaths, CleaningKeepsTheDriveAndNeverClimbsAboveIt) {
       {"\\\\server\\share", "//server/share"},
       {"a\\b/./c", "a/b/c"},
       {"../a", "../a"},
+      {"x/../C:y", "./C:y"},
+      {"a\\..\\C:\\Windows", "./C:/Windows"},
+      {"./C:y", "./C:y"},
       {"/x//y/", "/x/y"},
       {"", "."},
   };
@@ -89,6 +92,7 @@ TEST(WindowsPaths, RefusesWhatWouldNameSomethingElse) {
       {"C:/x/a.txt:secret", "C:/", PathRefusal::streamName},
       {"C:/x/a.txt::$DATA", "C:/", PathRefusal::streamName},
       {"C:/C:/x", "C:/", PathRefusal::streamName},
+      {"a/../C:/Windows", "C:/Users/ana", PathRefusal::streamName},  // relative: C:/Users/ana/C:/Windows
       {"C:/x/NUL", "C:/", PathRefusal::reservedName},
       {"C:/x/nul.txt", "C:/", PathRefusal::reservedName},
       {"C:/x/Com1.tar.gz", "C:/", PathRefusal::reservedName},

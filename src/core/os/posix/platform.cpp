@@ -40,6 +40,14 @@ std::string serviceJobLabel() {
 
 int parentProcessId() { return static_cast<int>(::getppid()); }
 
+std::vector<Root> roots() { return {Root{"/", "/"}}; }
+
+bool openWithShell(const std::string&) { return false; }
+
+std::string accountSid() { return {}; }
+
+void leaveConsole() {}
+
 const std::expected<std::string, Error>& startDirectory() { return directoryAtStart; }
 
 }  // namespace kestrow::platform

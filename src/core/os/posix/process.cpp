@@ -97,4 +97,10 @@ void killGroup(pid_t pid) {
 
 void exitNow(int status) { ::_exit(status); }
 
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void waitForever() {
+  for (;;) ::pause();
+}
+
 }  // namespace kestrow::sys

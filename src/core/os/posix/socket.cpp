@@ -88,6 +88,8 @@ std::optional<uid_t> otherAccountListeningOn(std::string_view address, std::uint
   return owner;
 }
 
+std::string_view peerCheckWarning() { return {}; }
+
 void shutdownWrite(int socketFd) { ::shutdown(socketFd, SHUT_WR); }
 
 bool peerUnreachable(int socketFd) {

@@ -104,12 +104,6 @@ Fd::~Fd() {
   if (fd_ >= 0) closeDescriptor(fd_);
 }
 
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::expected<void, Error> Fd::close(std::string_view path) {
   int fd = release();
   if (fd >= 0 && closeDescriptor(fd) != 0 && errno != EINTR) return std::unexpected(sysError("close", path, errno));
@@ -121,8 +115,6 @@ Error openFailure(std::string_view path, int code) {
   failure.reason = detail::openFailureReason(code);
   return failure;
 }
-
-Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
 
 namespace {
 
@@ -240,14 +232,6 @@ std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_
   Tree& t = tree();
   std::lock_guard lock(t.mutex);
   return metadataFound(t, memory::resolveAt(t, dirFd, name), "lstat", pathForErrors);
-}
-
-std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path) {
-  return dirFd >= 0 ? lstatAt(dirFd, name, path.text()) : lstat(path);
-}
-
-bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta) {
-  return isFolderByType(type).value_or(meta.kind == ItemKind::folder);
 }
 
 std::expected<void, Error> mkdir(CallPath path, Permissions mode) {
@@ -368,24 +352,6 @@ std::expected<void, Error> rmdirAt(int dirFd, const char* name, std::string_view
     return std::unexpected(sysError("rmdir", pathForErrors, code));
   }
   return {};
-}
-
-TemporaryName::~TemporaryName() { (void)remove(); }
-
-TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
-  if (this != &other) {
-    (void)remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-std::expected<void, Error> TemporaryName::remove() {
-  if (path_.empty()) return {};
-  std::string path = std::move(path_);
-  path_.clear();
-  return unlink(path);
 }
 
 namespace {
@@ -674,12 +640,6 @@ std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForE
   return content;
 }
 
-std::expected<std::string, Error> readFile(CallPath path) {
-  auto fd = openToRead(path);
-  if (!fd) return std::unexpected(fd.error());
-  return readOpenFile(fd->get(), path.text());
-}
-
 std::expected<bool, Error> tryLock(int fd, std::string_view pathForErrors) {
   bool taken = false;
   int code = onFile(fd, [&](Tree&, memory::OpenItem& item) {
@@ -722,10 +682,6 @@ std::expected<Fd, Error> openForWriting(CallPath path, Permissions mode, bool tr
 std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode) { return openForWriting(path, mode, true); }
 
 std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode) { return openForWriting(path, mode, false); }
-
-std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content) {
-  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
-}
 
 std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {
   FolderNames names;

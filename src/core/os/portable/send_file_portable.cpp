@@ -1,6 +1,7 @@
 // A file sent to a socket through a buffer, as every POSIX system can: the file read with the file
-// calls, the bytes sent with sendAll. The macOS build and the portable build on Linux use it, and so
-// does the tests' build on the file system in memory, whose files the kernel cannot send.
+// calls, the bytes sent with sendAll. The macOS build, the portable build on Linux and the Windows
+// build use it, and so does the tests' build on the file system in memory, whose files the kernel
+// cannot send.
 #include <algorithm>
 #include <string>
 

@@ -51,12 +51,6 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::expected<void, Error> Fd::close(std::string_view path) {
   int fd = release();
   // close is not retried on EINTR: on Linux the descriptor is gone whatever it returns.
@@ -69,8 +63,6 @@ Error openFailure(std::string_view path, int code) {
   failure.reason = detail::openFailureReason(code);
   return failure;
 }
-
-Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
 
 std::expected<Fd, Error> detail::open(CallPath path, int flags, mode_t mode) {
   int fd = retryOnPath(path, [&](const char* p) { return ::open(p, flags | O_CLOEXEC, mode); });
@@ -159,14 +151,6 @@ std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_
     return std::unexpected(sysError("lstat", pathForErrors, errno));
   }
   return detail::metadataOf(st);
-}
-
-std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path) {
-  return dirFd >= 0 ? lstatAt(dirFd, name, path.text()) : lstat(path);
-}
-
-bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta) {
-  return isFolderByType(type).value_or(meta.kind == ItemKind::folder);
 }
 
 std::expected<void, Error> mkdir(CallPath path, Permissions mode) {
@@ -330,24 +314,6 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
 
 std::expected<void, Error> rmdirAt(int dirFd, const char* name, std::string_view pathForErrors) {
   return removeAt(dirFd, name, pathForErrors, AT_REMOVEDIR, "rmdir");
-}
-
-TemporaryName::~TemporaryName() { (void)remove(); }
-
-TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
-  if (this != &other) {
-    (void)remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-std::expected<void, Error> TemporaryName::remove() {
-  if (path_.empty()) return {};
-  std::string path = std::move(path_);
-  path_.clear();
-  return unlink(path);
 }
 
 namespace detail {
@@ -584,12 +550,6 @@ std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForE
   return content;
 }
 
-std::expected<std::string, Error> readFile(CallPath path) {
-  auto fd = openToRead(path);
-  if (!fd) return std::unexpected(fd.error());
-  return readOpenFile(fd->get(), path.text());
-}
-
 std::expected<void, Error> replaceFile(CallPath path, Permissions mode, std::string_view content) {
   // The new file's temporary name goes on every failure with the FolderFile.
   auto created = detail::openStandInFile(paths::lookupFolder(path.text()), mode);
@@ -622,10 +582,6 @@ std::expected<Fd, Error> openForWriting(CallPath path, int flags, Permissions mo
 std::expected<Fd, Error> openToRewrite(CallPath path, Permissions mode) { return openForWriting(path, O_TRUNC, mode); }
 
 std::expected<Fd, Error> openToOverwrite(CallPath path, Permissions mode) { return openForWriting(path, 0, mode); }
-
-std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content) {
-  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
-}
 
 std::expected<std::vector<FolderEntry>, Error> readFolderEntries(int dirFd, std::string_view pathForErrors) {
   FolderNames names;

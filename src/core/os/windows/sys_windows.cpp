@@ -332,12 +332,6 @@ Fd::~Fd() {
   if (fd_ >= 0) closeDescriptor(fd_, ignored);
 }
 
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 std::expected<void, Error> Fd::close(std::string_view path) {
   int fd = release();
   DWORD error = 0;
@@ -353,8 +347,6 @@ Error openFailure(std::string_view path, int code) {
   failure.reason = rules::windowsOpenReason(failure.kind, reasonText(code));
   return failure;
 }
-
-Error openFailure(std::string_view path, ErrorKind kind) { return openFailure(path, sysError("open", path, kind).code); }
 
 Error windows::openFailureOf(std::string_view path, const Cause& cause) {
   Error made = failure("open", path, cause);
@@ -569,14 +561,6 @@ std::expected<Metadata, Error> lstatAt(int dirFd, const char* name, std::string_
   return *meta;
 }
 
-std::expected<Metadata, Error> lstatChild(int dirFd, const char* name, CallPath path) {
-  return dirFd >= 0 ? lstatAt(dirFd, name, path.text()) : lstat(path);
-}
-
-bool isOwnFolderByTypeOrMeta(EntryType type, const Metadata& meta) {
-  return isFolderByType(type).value_or(meta.kind == ItemKind::folder);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Folders made, names moved and removed.
 
@@ -688,24 +672,6 @@ std::expected<void, Error> unlinkAt(int dirFd, const char* name, std::string_vie
 
 std::expected<void, Error> rmdirAt(int dirFd, const char* name, std::string_view pathForErrors) {
   return removeInFolder(dirFd, name, pathForErrors, true, "rmdir");
-}
-
-TemporaryName::~TemporaryName() { (void)remove(); }
-
-TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
-  if (this != &other) {
-    (void)remove();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-std::expected<void, Error> TemporaryName::remove() {
-  if (path_.empty()) return {};
-  std::string path = std::move(path_);
-  path_.clear();
-  return unlink(path);
 }
 
 
@@ -854,16 +820,6 @@ std::expected<std::string, Error> readOpenFile(int fd, std::string_view pathForE
     content.append(buffer, *n);
   }
   return content;
-}
-
-std::expected<std::string, Error> readFile(CallPath path) {
-  auto fd = openToRead(path);
-  if (!fd) return std::unexpected(fd.error());
-  return readOpenFile(fd->get(), path.text());
-}
-
-std::expected<void, Error> rewriteFile(CallPath path, Permissions mode, std::string_view content) {
-  return rewriteFile(path, mode, [&](int fd) { return writeAll(fd, content, path.text()); });
 }
 
 // Through a buffer: Windows copies a range inside the system only between clones of one ReFS volume.

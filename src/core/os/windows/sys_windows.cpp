@@ -583,6 +583,10 @@ std::expected<void, Error> renamePath(CallPath from, CallPath to, bool replace) 
   ScopedHandle handle;
   NTSTATUS status = ntOpen(nullptr, *source, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT, *handle.out());
   if (status != statusSuccess) return std::unexpected(failure("rename", from.text(), to.text(), ntCause(status)));
+  // Two spellings of one name ("x/./a" and "x/a") are one entry: renaming it onto itself does
+  // nothing and succeeds, as rename does on the other systems. Names that differ only in case are
+  // renamed, so that the new spelling is the one the folder shows.
+  if (*source == *target) return {};
   if (Cause renamed = windows::renameHandle(handle.get(), *target, replace); !succeeded(renamed)) {
     return std::unexpected(failure("rename", from.text(), to.text(), renamed));
   }

@@ -2,9 +2,12 @@
 // failure text through sysError, so callers never touch errno. It speaks the agent's own terms, never
 // the system's: a Metadata record in place of the system's, opens named for what they do in place of
 // flags, failures told apart by their ErrorKind, ids of the layer's own (identities.h), so that no
-// caller needs a system header. Where Linux has a faster call, the
-// wrapper is defined twice: sys_linux.cpp, and sys_portable.cpp for every other system. All of them are safe to call from any
-// number of threads; none keeps state.
+// caller needs a system header. The POSIX systems share posix/sys.cpp; where Linux has a faster
+// call, the wrapper is defined twice: linux/sys_linux.cpp, and portable/sys_portable.cpp for macOS
+// and the portable build. Windows defines every call in windows/ (sys_windows.cpp and its files_*),
+// and the tests' memory build in memory/sys_memory.cpp. The calls made of the others alone are
+// defined once for all, in sys_composed.cpp. All of them are safe to call from any number of
+// threads; none keeps state.
 #pragma once
 
 #include <algorithm>

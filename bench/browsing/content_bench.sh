@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 SIZE_MIB=${SIZE_MIB:-2048}
 work=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
 
 file="$work/www/big.bin"
 mkdir -p "$work/www" "$work/nginx/logs"

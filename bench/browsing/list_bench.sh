@@ -13,7 +13,7 @@ ROUNDS=${ROUNDS:-9}
 source "$(dirname "$0")/common.sh"
 ENTRIES=${ENTRIES:-1000 10000 100000}
 work=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # One folder in a hundred, names of mixed case, files of varied size.
 for count in $ENTRIES; do

@@ -10,7 +10,7 @@ ROUNDS=${ROUNDS:-5}
 FOLDERS=${FOLDERS:-100}
 FILES=${FILES:-1000}
 work=$(mktemp -d "${BENCH_DIR:-/tmp}/kestrow-rmdir-XXXXXX")
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 
 build_tree() {  # $1: the tree's root; FOLDERS x FILES files of 100 bytes under two folder levels

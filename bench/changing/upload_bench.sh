@@ -18,7 +18,7 @@ AGENT=${AGENT:-build/qtb-kestrow-agent}
 ROUNDS=${ROUNDS:-8}
 SIZE_MIB=${SIZE_MIB:-1024}
 work=$(mktemp -d /tmp/kestrow-upload-XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; nginx -p "$work/nginx" -c nginx.conf -s stop 2>/dev/null || true; rm -rf "$work"' EXIT
 
 nginx -V 2>&1 | grep -q -- --with-http_dav_module || { echo "nginx lacks the dav module" >&2; exit 1; }
 mkdir -p "$work/home" "$work/nginx/logs" "$work/nginx/body" "$work/up"

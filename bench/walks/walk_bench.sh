@@ -28,7 +28,7 @@ QUERY=${QUERY:-data}
 CPU_SETS=${CPU_SETS:-all 0}
 work=$(mktemp -d /tmp/kestrow-bench-XXXXXX)
 agent=
-trap '[ -n "$agent" ] && kill "$agent" 2>/dev/null; rm -rf "$work"' EXIT
+trap '{ [ -z "$agent" ] || kill "$agent" 2>/dev/null; } || true; rm -rf "$work"' EXIT
 mkdir -p "$work/home"
 
 # Runs a command on the processors of the current set.

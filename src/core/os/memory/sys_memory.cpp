@@ -167,29 +167,6 @@ std::expected<Fd, Error> openLockFileAt(int dirFd, const char* name, std::string
   return openEntry(dirFd, name, pathForErrors, {.followFinal = false, .writes = true, .create = true, .mode = 0600});
 }
 
-namespace detail {
-
-Metadata metadataOf(const Stat& st) {
-  Metadata meta;
-  meta.kind = S_ISREG(st.st_mode)                                                   ? ItemKind::file
-              : S_ISDIR(st.st_mode)                                                 ? ItemKind::folder
-              : S_ISLNK(st.st_mode)                                                 ? ItemKind::link
-              : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ? ItemKind::stream
-                                                                                    : ItemKind::other;
-  meta.size = static_cast<std::int64_t>(st.st_size);
-  meta.modSeconds = modSeconds(st);
-  meta.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  meta.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
-  meta.owner = static_cast<std::uint32_t>(st.st_uid);
-  meta.group = static_cast<std::uint32_t>(st.st_gid);
-  meta.links = static_cast<std::uint64_t>(st.st_nlink);
-  meta.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
-  meta.onlyInCloud = contentOnlyInCloud(st);
-  return meta;
-}
-
-}  // namespace detail
-
 namespace {
 
 // The metadata of what `found` names, failing as `op` names it.
